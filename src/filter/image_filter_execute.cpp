@@ -1,0 +1,106 @@
+#include <string>
+
+#include "filter/image_filter.h"
+#include "kernel/filter_core.h"
+#include "platform/host_variable.h"
+#include "platform/last_error.h"
+#include "platform/message_box.h"
+
+namespace FilterSpace {
+
+std::unique_ptr<filtersettings> ImageFilter::XmlToMyStruct(xml_node* tree, bool creating) {
+    xml_node* input = nullptr;
+    if (tree == nullptr || !tree->XmlGetChildByName(input, u"InputImage0")) {
+        SetLastError("the settings tree has no InputImage0");
+        return nullptr;
+    }
+
+    auto record = std::make_unique<filtersettings>();
+    record->TaskIndex = 0;
+    record->PendingPixels = 0;
+
+    std::int32_t packed = 0, interleaved = 0;
+    std::int32_t code = GetOneImageSetting(input, record->Width, record->Height, record->InStride, packed,
+                                           interleaved, record->InChannelCount, record->InPixelSize,
+                                           record->InData);
+    if (code != ImageStatusOk) {
+        SetLastError("InputImage0 is incomplete (status " + std::to_string(code) + ")");
+        return nullptr;
+    }
+
+    xml_node* output = nullptr;
+    if (!tree->XmlGetChildByName(output, u"OutputImage0")) {
+        if (!creating) {
+            SetLastError("the settings tree has no OutputImage0");
+            ShowMessage(u"XmlToMyStruct - 1 - False");
+            return nullptr;
+        }
+        output = input;
+    }
+
+    code = GetOneImageSetting(output, record->Width, record->Height, record->OutStride, packed, interleaved,
+                              record->OutChannelCount, record->OutPixelSize, record->OutData);
+    if (code != ImageStatusOk) {
+        SetLastError("OutputImage0 is incomplete (status " + std::to_string(code) + ")");
+        ShowMessage(creating ? u"XmlToMyStruct - 2 - True" : u"XmlToMyStruct - 2 - False");
+        return nullptr;
+    }
+
+    xml_node* mask = nullptr;
+    record->MaskData = 0;
+    if (tree->XmlGetChildByName(mask, u"Mask")) mask->XmlGetChildValueByName(u"Data", record->MaskData);
+
+    tree->XmlSetChildValueByName(u"Hue", 180, true);
+    tree->XmlGetChildValueByName(u"Hue", record->Hue);
+    tree->XmlSetChildValueByName(u"Saturation", 500, true);
+    tree->XmlGetChildValueByName(u"Saturation", record->Saturation);
+    tree->XmlSetChildValueByName(u"Value", 500, true);
+    tree->XmlGetChildValueByName(u"Value", record->Value);
+
+    record->ProcessingSize = 0;
+    record->ProcessingPtr = 0;
+    record->Enabled = 0;
+    record->KillSignal = 0;
+    record->ExecutionSize = 1;
+    tree->XmlGetChildValueByName(u"Processing_Size", record->ProcessingSize);
+    tree->XmlGetChildValueByName(u"Processing_Ptr", record->ProcessingPtr);
+    tree->XmlGetChildValueByName(u"Pallix!Enabled", record->Enabled);
+    tree->XmlGetChildValueByName(u"Pallix!KillSignal", record->KillSignal);
+    tree->XmlGetChildValueByName(u"Pallix!ExecutionSize", record->ExecutionSize);
+    return record;
+}
+
+bool ImageFilter::ExecuteFilter(const std::uint8_t* buffer) {
+    if (buffer == nullptr) {
+        SetLastError("the settings buffer is null");
+        return false;
+    }
+    std::unique_ptr<filtersettings> record;
+    {
+        // The tree lives only for the conversion; the defaults it gained go with it.
+        xml_node tree(buffer);
+        record = XmlToMyStruct(&tree, false);
+    }
+    if (!record) return false;
+
+    if (record->ProcessingPtr != 0) StoreHostVariable(record->ProcessingPtr, 0);
+    if (record->ProcessingSize != 0)
+        StoreHostVariable(record->ProcessingSize,
+                          static_cast<std::int32_t>(static_cast<std::uint32_t>(record->Width) *
+                                                    static_cast<std::uint32_t>(record->Height)));
+
+    bool result = FilterSpace::FilterCore(record.get(), 0, 0, 0, 0, nullptr);
+    if (!result) SetLastError("the image description was refused by the kernel");
+
+    if (record->ProcessingPtr != 0 && record->ProcessingSize != 0)
+        StoreHostVariable(record->ProcessingPtr, LoadHostVariable(record->ProcessingSize));
+    if (record->KillSignal != 0) StoreHostVariable(record->KillSignal, 0);
+    return result;
+}
+
+bool ImageFilter::FilterCore(filtersettings* settings, std::int32_t sx, std::int32_t sy, std::int32_t sw,
+                             std::int32_t sh) {
+    return FilterSpace::FilterCore(settings, sx, sy, sw, sh, nullptr);
+}
+
+}  // namespace FilterSpace

@@ -1,0 +1,55 @@
+// The plug-in's C interface: a thin shell over FilterSpace::ImageFilter.
+//
+// This file is the one boundary where errors stop. Every call goes through Guarded,
+// which clears the thread's last error, runs the call, and turns any exception into the
+// function's failure value with the exception's text as the last error. Nothing else in
+// the filter catches errors for the host.
+#include <exception>
+#include <new>
+#include <string>
+
+#include "filter/image_filter.h"
+#include "pallix/filter_abi.h"
+#include "platform/last_error.h"
+#include "platform/message_box.h"
+
+using namespace FilterSpace;
+
+namespace {
+
+template <typename Result, typename Call>
+Result Guarded(Result failure, Call&& call) noexcept {
+    try {
+        ClearLastError();
+        return call();
+    } catch (const std::bad_alloc&) {
+        SetLastError("out of memory");
+    } catch (const tree_number_format_error& e) {
+        SetLastError(std::string("a settings value is not a decimal integer: ") + e.what());
+    } catch (const tree_number_overflow_error& e) {
+        SetLastError(std::string("a settings value is out of range: ") + e.what());
+    } catch (const std::exception& e) {
+        SetLastError(e.what());
+    } catch (...) {
+        SetLastError("unknown error");
+    }
+    return failure;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool PallixFilter_ExecuteFilter(const uint8_t* buffer) {
+    return Guarded(false, [&] { return ImageFilter::ExecuteFilter(buffer); });
+}
+
+void PallixFilter_ReleaseBuffer(uint8_t* buffer) { delete[] buffer; }
+
+const char* PallixFilter_LastError(void) { return LastErrorText().c_str(); }
+
+void PallixFilter_SetMessageHandler(PallixFilter_MessageHandler handler, void* context) {
+    SetMessageHandler(handler, context);
+}
+
+}  // extern "C"
