@@ -1,0 +1,26 @@
+// Why hsvadjust stops: one line for standard error and the exit status it leads to.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace hsvadjust {
+
+enum ExitStatus : int {
+    kDone = 0,
+    kFailed = 1,
+    kUsage = 2,
+    kCancelled = 3,
+    kInterrupted = 130,
+};
+
+class Failure : public std::runtime_error {
+public:
+    Failure(int status, const std::string& line) : std::runtime_error(line), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+}  // namespace hsvadjust

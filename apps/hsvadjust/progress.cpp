@@ -1,0 +1,75 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace hsvadjust {
+
+namespace {
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 30;
+
+void WriteAll(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+}  // namespace
+
+ProgressBar::ProgressBar(bool enabled, std::int32_t* progress, std::int64_t total)
+    : progress_(progress), total_(total) {
+    if (enabled && total_ > 0) thread_ = std::thread([this] { Run(); });
+}
+
+ProgressBar::~ProgressBar() { Stop(); }
+
+void ProgressBar::Stop() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    WriteAll("\r\033[K");
+}
+
+void ProgressBar::Run() {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kRedrawInterval, [this] { return stopping_; })) {
+        Draw(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+void ProgressBar::Draw(double seconds) const {
+    // The filter writes the counter from its own threads; one atomic load reads it whole.
+    std::int64_t done = std::atomic_ref<std::int32_t>(*progress_).load(std::memory_order_relaxed);
+    if (done < 0) done = 0;
+    if (done > total_) done = total_;
+    const double fraction = static_cast<double>(done) / static_cast<double>(total_);
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+
+    std::string line = "\r[" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "]";
+    char tail[96];
+    if (rate > 0) {
+        const long left = static_cast<long>(static_cast<double>(total_ - done) / rate + 0.5);
+        std::snprintf(tail, sizeof tail, " %3d%%  %.1f MP/s  %ld:%02ld left", static_cast<int>(fraction * 100),
+                      rate / 1e6, left / 60, left % 60);
+    } else {
+        std::snprintf(tail, sizeof tail, " %3d%%", static_cast<int>(fraction * 100));
+    }
+    line += tail;
+    line += "\033[K";
+    WriteAll(line);
+}
+
+}  // namespace hsvadjust

@@ -1,0 +1,85 @@
+#include "settings_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "failure.h"
+#include "image_io.h"
+#include "platform/text_stream.h"
+#include "platform/utf8.h"
+#include "tree/xml_node.h"
+#include "tree/xml_parser.h"
+
+namespace hsvadjust {
+
+using FilterSpace::xml_node;
+
+namespace {
+
+constexpr const char16_t* kTopName = u"Settings";
+
+bool HoldsAParameter(const xml_node& node) {
+    return node.XmlIsChildExist(kHueRange.key) || node.XmlIsChildExist(kSaturationRange.key) ||
+           node.XmlIsChildExist(kValueRange.key);
+}
+
+void ReadOne(const std::string& path, const xml_node& node, const ParameterRange& range, std::int32_t& target) {
+    std::u16string text;
+    if (!node.XmlGetChildValueByName(range.key, text)) return;
+    const std::string key = FilterSpace::Utf16ToUtf8(range.key);
+    std::int32_t number;
+    try {
+        number = FilterSpace::ParseInt32(text);
+    } catch (const std::exception&) {
+        throw Failure(kFailed, path + ": " + key + " '" + FilterSpace::Utf16ToUtf8(text) + "' is not a whole number");
+    }
+    if (number < range.lowest || number > range.highest)
+        throw Failure(kFailed, path + ": " + key + " " + std::to_string(number) + " is out of range " +
+                                   std::to_string(range.lowest) + " to " + std::to_string(range.highest));
+    target = number;
+}
+
+}  // namespace
+
+void ReadSettingsFile(const std::string& path, Parameters& parameters) {
+    {
+        std::ifstream probe(path, std::ios::binary);
+        if (!probe) throw Failure(kFailed, path + ": cannot read settings: " + std::strerror(errno));
+    }
+    FilterSpace::text_reader reader = FilterSpace::text_reader::FromFile(path);
+    if (!reader.ok()) throw Failure(kFailed, path + ": cannot read settings");
+    xml_node top(nullptr, u"", u"", u"");
+    try {
+        FilterSpace::xml_parser::read_xml_into_xmlsubtree(&reader, &top);
+    } catch (const FilterSpace::xml_format_error&) {
+        throw Failure(kFailed, path + ": not a settings file (a tag without a name)");
+    }
+    // The keys sit in the outermost element; a declaration tag may come first.
+    const xml_node* holder = nullptr;
+    for (const auto& child : top.children)
+        if (HoldsAParameter(*child)) {
+            holder = child.get();
+            break;
+        }
+    if (holder == nullptr) throw Failure(kFailed, path + ": not a settings file (no Hue, Saturation or Value)");
+    Parameters read = parameters;
+    ReadOne(path, *holder, kHueRange, read.hue);
+    ReadOne(path, *holder, kSaturationRange, read.saturation);
+    ReadOne(path, *holder, kValueRange, read.value);
+    parameters = read;
+}
+
+void WriteSettingsFile(const std::string& path, const Parameters& parameters) {
+    xml_node top(nullptr, kTopName, u"", u"");
+    top.XmlSetChildValueByName(kHueRange.key, parameters.hue);
+    top.XmlSetChildValueByName(kSaturationRange.key, parameters.saturation);
+    top.XmlSetChildValueByName(kValueRange.key, parameters.value);
+    std::u16string text;
+    FilterSpace::text_writer writer(text);
+    FilterSpace::xml_parser::write_xmltree_into_file(&writer, &top, u"");
+    WriteFileAtomically(path, QByteArray::fromStdString(FilterSpace::Utf16ToUtf8(text)));
+}
+
+}  // namespace hsvadjust
