@@ -1,0 +1,389 @@
+// hsvadjust end to end: the built program on small generated images.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImage>
+#include <QImageReader>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/filter_core.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Starts hsvadjust with `args`, feeding `input` on standard input.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, std::string input) : input_(std::move(input)) {
+        int in[2], out[2], err[2];
+        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+            std::vector<char*> argv;
+            std::string program = HSVADJUST_PATH;
+            argv.push_back(program.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            unsetenv("HSVFILTER_PLUGIN");
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        in_ = in[1];
+        out_ = out[0];
+        err_ = err[0];
+    }
+    pid_t pid() const { return pid_; }
+
+    Result Wait() {
+        Result r;
+        std::size_t written = 0;
+        if (input_.empty()) close(in_), in_ = -1;
+        while (out_ >= 0 || err_ >= 0) {
+            pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {in_, POLLOUT, 0}};
+            poll(fds, 3, -1);
+            char chunk[65536];
+            for (int i = 0; i < 2; ++i) {
+                int& fd = i == 0 ? out_ : err_;
+                if (fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
+                    ssize_t n = read(fd, chunk, sizeof chunk);
+                    if (n <= 0) {
+                        close(fd);
+                        fd = -1;
+                    } else {
+                        (i == 0 ? r.out : r.err).append(chunk, static_cast<std::size_t>(n));
+                    }
+                }
+            }
+            if (in_ >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                ssize_t n = write(in_, input_.data() + written, std::min<std::size_t>(65536, input_.size() - written));
+                if (n > 0) written += static_cast<std::size_t>(n);
+                if (n <= 0 || written == input_.size()) close(in_), in_ = -1;
+            }
+        }
+        if (in_ >= 0) close(in_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return r;
+    }
+
+private:
+    std::string input_;
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+};
+
+Result RunHsvadjust(const std::vector<std::string>& args, std::string input = {}) {
+    signal(SIGPIPE, SIG_IGN);
+    return Process(args, std::move(input)).Wait();
+}
+
+QImage RandomImage(int w, int h, std::uint32_t seed, QImage::Format format = QImage::Format_BGR888) {
+    QImage image(w, h, QImage::Format_BGR888);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 3; ++x) image.scanLine(y)[x] = static_cast<uchar>(rng());
+    return format == QImage::Format_BGR888 ? image : image.convertToFormat(format);
+}
+
+// The kernel's result for `image`, computed here row by row.
+QImage Expected(const QImage& image, int hue, int saturation, int value, const std::vector<std::uint8_t>* mask = nullptr) {
+    QImage in = image.convertToFormat(QImage::Format_BGR888);
+    QImage out = in.copy();
+    const auto shifts = FilterSpace::MakeShifts(hue, saturation, value);
+    const int rowBytes = (in.width() + 7) / 8;
+    for (int y = 0; y < in.height(); ++y)
+        FilterSpace::AdjustRow(in.constScanLine(y), out.scanLine(y), mask ? mask->data() + rowBytes * y : nullptr, 0,
+                               in.width(), shifts);
+    return out;
+}
+
+::testing::AssertionResult SamePixels(const QImage& actualImage, const QImage& expected) {
+    if (actualImage.isNull()) return ::testing::AssertionFailure() << "no output image";
+    const QImage actual = actualImage.convertToFormat(QImage::Format_BGR888);
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure() << "size " << actual.width() << "x" << actual.height();
+    for (int y = 0; y < actual.height(); ++y)
+        for (int x = 0; x < actual.width() * 3; ++x)
+            if (actual.constScanLine(y)[x] != expected.constScanLine(y)[x])
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x / 3 << ", " << y << ") byte " << x % 3 << ": "
+                       << int(actual.constScanLine(y)[x]) << " instead of " << int(expected.constScanLine(y)[x]);
+    return ::testing::AssertionSuccess();
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+class Hsvadjust : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("hsvadjust_test_" + std::to_string(getpid()) + "_" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Save(const QImage& image, const std::string& name) {
+        EXPECT_TRUE(image.save(QString::fromStdString(Path(name))));
+        return Path(name);
+    }
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Hsvadjust, LosslessOutputEqualsTheKernel) {
+    struct Case {
+        const char* extension;
+        int hue, saturation, value;
+        bool singleThread;
+    };
+    const Case cases[] = {
+        {"png", 90, 700, 300, false}, {"bmp", 90, 700, 300, true}, {"png", 0, 1000, 0, true},
+        {"bmp", 359, 0, 1000, false}, {"png", 180, 500, 500, false},
+    };
+    // An odd width, so that rows carry padding in the host's buffer.
+    const QImage image = RandomImage(37, 29, 7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.hue));
+        const std::string in = Save(image, std::string("in.") + c.extension);
+        const std::string out = Path(std::string("out.") + c.extension);
+        std::vector<std::string> args = {in, out, "--hue", std::to_string(c.hue), "--saturation",
+                                         std::to_string(c.saturation), "--value", std::to_string(c.value)};
+        if (c.singleThread) args.push_back("--single-thread");
+        const Result r = RunHsvadjust(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(SamePixels(QImage(QString::fromStdString(out)), Expected(image, c.hue, c.saturation, c.value)));
+    }
+}
+
+TEST_F(Hsvadjust, MaskAdjustsWhereGreyIsAtLeast128) {
+    const int w = 19, h = 11;
+    const QImage image = RandomImage(w, h, 3);
+    QImage mask(w, h, QImage::Format_Grayscale8);
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>((w + 7) / 8) * h, 0);
+    const uchar levels[] = {0, 127, 128, 255, 200, 5};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uchar grey = levels[(x + 2 * y) % 6];
+            mask.scanLine(y)[x] = grey;
+            if (grey >= 128) plane[static_cast<std::size_t>((w + 7) / 8) * y + x / 8] |= 1u << (x % 8);
+        }
+    const std::string maskPath = Save(mask, "mask.png");
+    const std::string out = Path("out.png");
+    const Result r = RunHsvadjust({Save(image, "in.png"), out, "--hue", "40", "--value", "800", "--mask", maskPath});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(SamePixels(QImage(QString::fromStdString(out)), Expected(image, 40, 500, 800, &plane)));
+
+    const Result wrongSize = RunHsvadjust({Path("in.png"), Path("other.png"), "--mask", Save(RandomImage(w, h + 1, 1), "big.png")});
+    EXPECT_EQ(wrongSize.status, 1);
+    EXPECT_NE(wrongSize.err.find("big.png: mask is 19x12, the image is 19x11"), std::string::npos) << wrongSize.err;
+    EXPECT_FALSE(fs::exists(Path("other.png")));
+}
+
+TEST_F(Hsvadjust, AlphaAndColourProfileAreCarriedOver) {
+    QImage image = RandomImage(23, 17, 11, QImage::Format_ARGB32);
+    std::mt19937 rng(5);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            QRgb* p = reinterpret_cast<QRgb*>(image.scanLine(y)) + x;
+            *p = qRgba(qRed(*p), qGreen(*p), qBlue(*p), static_cast<int>(rng() % 256));
+        }
+    image.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    const std::string out = Path("out.png");
+    const Result r = RunHsvadjust({Save(image, "in.png"), out, "--hue", "250", "--saturation", "900"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const QImage written(QString::fromStdString(out));
+    ASSERT_TRUE(written.hasAlphaChannel());
+    const QImage argb = written.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ASSERT_EQ(qAlpha(argb.pixel(x, y)), qAlpha(image.pixel(x, y))) << x << ", " << y;
+    EXPECT_TRUE(SamePixels(written, Expected(image, 250, 900, 500)));
+    EXPECT_EQ(written.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+}
+
+TEST_F(Hsvadjust, DeepInputIsProcessedAtEightBitsWithAWarning) {
+    const QImage image = RandomImage(9, 8, 2, QImage::Format_RGBX64);
+    const std::string out = Path("out.png");
+    const Result r = RunHsvadjust({Save(image, "in.png"), out, "--value", "300"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: " + Path("in.png") + ": more than 8 bits per channel"), std::string::npos) << r.err;
+    EXPECT_TRUE(SamePixels(QImage(QString::fromStdString(out)),
+                           Expected(QImage(QString::fromStdString(Path("in.png"))), 180, 500, 300)));
+}
+
+TEST_F(Hsvadjust, SettingsFileRoundTrip) {
+    const QImage image = RandomImage(16, 9, 4);
+    const std::string in = Save(image, "in.bmp");
+    const std::string settings = Path("hsv.settings");
+    Result r = RunHsvadjust({in, Path("first.bmp"), "--hue", "30", "--saturation", "650", "--value", "420",
+                    "--save-settings", settings});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(settings),
+              "<Settings>\r\n\t<Hue>30</Hue>\r\n\t<Saturation>650</Saturation>\r\n\t<Value>420</Value>\r\n</Settings>\r\n");
+
+    r = RunHsvadjust({in, Path("second.bmp"), "--settings", settings});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(Path("first.bmp")), ReadAll(Path("second.bmp")));
+    EXPECT_TRUE(SamePixels(QImage(QString::fromStdString(Path("second.bmp"))), Expected(image, 30, 650, 420)));
+
+    // The command line overrides the file; keys other than the three are never taken
+    // from it, whatever they say about the image or its memory.
+    std::ofstream(Path("hostile.settings"), std::ios::binary)
+        << "<?xml version=\"1.0\"?>\n<Settings>\n\t<Hue>100</Hue>\n\t<Value>900</Value>\n"
+           "\t<InputImage0><Width>5000</Width><Data>4096</Data></InputImage0>\n"
+           "\t<Pallix!KillSignal>8</Pallix!KillSignal><Run_Local>0</Run_Local>\n</Settings>\n";
+    r = RunHsvadjust({in, Path("third.bmp"), "--settings", Path("hostile.settings"), "--value", "200"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(SamePixels(QImage(QString::fromStdString(Path("third.bmp"))), Expected(image, 100, 500, 200)));
+}
+
+TEST_F(Hsvadjust, OutDirWritesEachInputUnderItsOwnName) {
+    const QImage a = RandomImage(8, 5, 1), b = RandomImage(13, 3, 2);
+    const std::vector<std::string> args = {Save(a, "a.png"), Save(b, "b.bmp"), "--out-dir", Path("out"), "--hue", "300"};
+    const Result r = RunHsvadjust(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(SamePixels(QImage(QString::fromStdString(Path("out/a.png"))), Expected(a, 300, 500, 500)));
+    EXPECT_TRUE(SamePixels(QImage(QString::fromStdString(Path("out/b.bmp"))), Expected(b, 300, 500, 500)));
+    EXPECT_EQ(QImageReader(QString::fromStdString(Path("out/b.bmp"))).format(), "bmp");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"a.png", "a.png", "b.bmp", "b.bmp", "out"}));
+}
+
+TEST_F(Hsvadjust, StandardInputToStandardOutput) {
+    const QImage image = RandomImage(21, 6, 9);
+    const std::string png = ReadAll(Save(image, "in.png"));
+    const Result r = RunHsvadjust({"-", "-", "--format", "bmp", "--saturation", "0"}, png);
+    ASSERT_EQ(r.status, 0) << r.err;
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(reinterpret_cast<const uchar*>(r.out.data()), static_cast<int>(r.out.size()), "bmp"));
+    EXPECT_TRUE(SamePixels(decoded, Expected(image, 180, 0, 500)));
+}
+
+TEST_F(Hsvadjust, ErrorsNameTheCauseExitWithTheirStatusAndWriteNothing) {
+    const std::string in = Save(RandomImage(6, 4, 1), "in.png");
+    std::ofstream(Path("corrupt.png"), std::ios::binary) << "\x89PNG\r\n\x1a\nnot really";
+    std::ofstream(Path("range.settings"), std::ios::binary) << "<Settings><Saturation>1001</Saturation></Settings>";
+    std::ofstream(Path("empty.settings"), std::ios::binary) << "<>\n</>\n";
+    fs::create_directories(Path("adir"));
+    const std::string out = Path("out.png");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{Path("missing.png"), out}, 1, Path("missing.png") + ": cannot read image: No such file or directory"},
+        {{Path("corrupt.png"), out}, 1, Path("corrupt.png") + ": cannot read image"},
+        {{Path("adir"), out}, 1, Path("adir") + ": cannot read image: is a directory"},
+        {{in, Path("nodir/out.png")}, 1, Path("nodir/out.png") + ": cannot write: No such file or directory"},
+        {{in, Path("adir")}, 2, "no file extension"},
+        {{in, Path("out.xyz")}, 2, "cannot write the format 'xyz'"},
+        {{in, "-"}, 2, "--format"},
+        {{in, out, "--hue", "361"}, 2, "--hue: Value 361 not in range 0 to 360"},
+        {{in, out, "--saturation", "-1"}, 2, "--saturation: Value -1 not in range 0 to 1000"},
+        {{in, out, "--value", "ten"}, 2, "--value"},
+        {{in, out, "--quality", "101"}, 2, "--quality: Value 101 not in range 0 to 100"},
+        {{in, out, "--frobnicate"}, 2, "--frobnicate"},
+        {{in}, 2, "expected INPUT OUTPUT"},
+        {{in, out, "--plugin", Path("nolib.so")}, 1, Path("nolib.so") + ": cannot load the plug-in"},
+        {{in, out, "--plugin", in}, 1, in + ": cannot load the plug-in"},
+        {{in, out, "--settings", Path("range.settings")}, 1, "Saturation 1001 is out of range 0 to 1000"},
+        {{in, out, "--settings", Path("empty.settings")}, 1, "not a settings file"},
+        {{in, out, "--settings", Path("none.settings")}, 1, Path("none.settings") + ": cannot read settings"},
+        {{in, out, "--mask", Path("missing.png")}, 1, Path("missing.png") + ": cannot read mask"},
+        {{"-", "--out-dir", Path("o")}, 2, "--out-dir: standard input"},
+    };
+    const auto before = Files();
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = RunHsvadjust(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(Files(), before);
+    }
+}
+
+TEST_F(Hsvadjust, FailedRunLeavesAnExistingOutputAsItWas) {
+    std::ofstream(Path("out.png"), std::ios::binary) << "precious";
+    const Result r = RunHsvadjust({Save(RandomImage(4, 4, 1), "in.png"), Path("out.png"), "--mask", Save(RandomImage(3, 4, 1), "m.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadAll(Path("out.png")), "precious");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in.png", "m.png", "out.png"}));
+}
+
+TEST_F(Hsvadjust, InterruptStopsTheRunAndWritesNothing) {
+    // Large enough that the run is still going when the signal arrives.
+    const std::string in = Save(RandomImage(6000, 4000, 8), "big.bmp");
+    std::ofstream(Path("out.bmp"), std::ios::binary) << "precious";
+    for (int interrupts : {1, 2}) {
+        SCOPED_TRACE(interrupts);
+        Process process({in, Path("out.bmp"), "--hue", "10", "--single-thread"}, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        for (int i = 0; i < interrupts; ++i) kill(process.pid(), SIGINT);
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = process.Wait();
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(ReadAll(Path("out.bmp")), "precious");
+        EXPECT_EQ(Files(), (std::vector<std::string>{"big.bmp", "out.bmp"}));
+    }
+}
+
+TEST_F(Hsvadjust, InfoPrintsIdentityAndSupportedFormats) {
+    const Result r = RunHsvadjust({"--info"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Name:            Hue / Saturation / Value\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Group:           Line\xc3\xa1ris sz\xc5\xb1r\xc5\x91k\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<>\r\n\t<InputImageCount>1</InputImageCount>\r\n\t<OutputImageCount>1</OutputImageCount>\r\n"
+                         "\t<InputImage0>\r\n\t\t<PinName>Input</PinName>\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\t\t\t<Channel2>8</Channel2>\r\n\t\t</ChannelsBitAllocation>\r\n\t</OutputImage0>\r\n</>\r\n"),
+              std::string::npos)
+        << r.out;
+}
+
+}  // namespace
