@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,27 @@ bool HasDeepChannels(QImage::Format format) {
             return false;
     }
 }
+
+class SilencedStandardError {
+public:
+    SilencedStandardError() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~SilencedStandardError() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    SilencedStandardError(const SilencedStandardError&) = delete;
+    SilencedStandardError& operator=(const SilencedStandardError&) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 QByteArray ReadStandardInput() {
     QByteArray bytes;
@@ -83,7 +105,12 @@ QImage ReadAnyImage(const std::string& path, const char* what) {
     // The filter's counters are 32-bit, so no run exceeds 2^31 pixels; let Qt allocate
     // what such an image needs (its own default limit is far lower).
     QImageReader::setAllocationLimit(16 * 1024);
-    QImage image = reader.read();
+    QImage image;
+    {
+        // libpng prints its own error line past Qt; the host reports the failure itself.
+        SilencedStandardError silence;
+        image = reader.read();
+    }
     if (image.isNull())
         throw Failure(kFailed, name + ": cannot read " + what + ": " + reader.errorString().toStdString());
     return image;

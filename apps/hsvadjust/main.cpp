@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <QtGlobal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -139,12 +140,19 @@ int Run(const CommandLine& cl) {
     return status;
 }
 
+// Qt's readers explain a bad file in several chatty lines; the host reports it in one.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fputs(("hsvadjust: " + message.toStdString() + "\n").c_str(), stderr);
+}
+
 }  // namespace
 }  // namespace hsvadjust
 
 int main(int argc, char** argv) {
     using namespace hsvadjust;
     InstallInterruptHandler();
+    qInstallMessageHandler(QuietQtMessages);
 
     CommandLine cl;
     CLI::App app{"Adjusts the hue, saturation and value of images with the hsvfilter plug-in.\n"
