@@ -1,8 +1,6 @@
 // hsvadjust end to end: the built program on small generated images.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -18,98 +16,13 @@
 #include <vector>
 
 #include "kernel/filter_core.h"
+#include "run_hsvadjust.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-// Starts hsvadjust with `args`, feeding `input` on standard input.
-class Process {
-public:
-    Process(const std::vector<std::string>& args, std::string input) : input_(std::move(input)) {
-        int in[2], out[2], err[2];
-        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-            std::vector<char*> argv;
-            std::string program = HSVADJUST_PATH;
-            argv.push_back(program.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            unsetenv("HSVFILTER_PLUGIN");
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        in_ = in[1];
-        out_ = out[0];
-        err_ = err[0];
-    }
-    pid_t pid() const { return pid_; }
-
-    Result Wait() {
-        Result r;
-        std::size_t written = 0;
-        if (input_.empty()) close(in_), in_ = -1;
-        while (out_ >= 0 || err_ >= 0) {
-            pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {in_, POLLOUT, 0}};
-            poll(fds, 3, -1);
-            char chunk[65536];
-            for (int i = 0; i < 2; ++i) {
-                int& fd = i == 0 ? out_ : err_;
-                if (fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
-                    ssize_t n = read(fd, chunk, sizeof chunk);
-                    if (n <= 0) {
-                        close(fd);
-                        fd = -1;
-                    } else {
-                        (i == 0 ? r.out : r.err).append(chunk, static_cast<std::size_t>(n));
-                    }
-                }
-            }
-            if (in_ >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-                ssize_t n = write(in_, input_.data() + written, std::min<std::size_t>(65536, input_.size() - written));
-                if (n > 0) written += static_cast<std::size_t>(n);
-                if (n <= 0 || written == input_.size()) close(in_), in_ = -1;
-            }
-        }
-        if (in_ >= 0) close(in_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return r;
-    }
-
-private:
-    std::string input_;
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1, err_ = -1;
-};
-
-Result RunHsvadjust(const std::vector<std::string>& args, std::string input = {}) {
-    signal(SIGPIPE, SIG_IGN);
-    return Process(args, std::move(input)).Wait();
-}
-
-QImage RandomImage(int w, int h, std::uint32_t seed, QImage::Format format = QImage::Format_BGR888) {
-    QImage image(w, h, QImage::Format_BGR888);
-    std::mt19937 rng(seed);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w * 3; ++x) image.scanLine(y)[x] = static_cast<uchar>(rng());
-    return format == QImage::Format_BGR888 ? image : image.convertToFormat(format);
-}
+using namespace hsvadjust_testing;
+class Hsvadjust : public HsvadjustTest {};
 
 // The kernel's result for `image`, computed here row by row.
 QImage Expected(const QImage& image, int hue, int saturation, int value, const std::vector<std::uint8_t>* mask = nullptr) {
@@ -136,37 +49,6 @@ QImage Expected(const QImage& image, int hue, int saturation, int value, const s
                        << int(actual.constScanLine(y)[x]) << " instead of " << int(expected.constScanLine(y)[x]);
     return ::testing::AssertionSuccess();
 }
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-class Hsvadjust : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("hsvadjust_test_" + std::to_string(getpid()) + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string Save(const QImage& image, const std::string& name) {
-        EXPECT_TRUE(image.save(QString::fromStdString(Path(name))));
-        return Path(name);
-    }
-    std::vector<std::string> Files() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(dir_)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir_;
-};
 
 TEST_F(Hsvadjust, LosslessOutputEqualsTheKernel) {
     struct Case {
@@ -384,6 +266,48 @@ TEST_F(Hsvadjust, InfoPrintsIdentityAndSupportedFormats) {
     EXPECT_NE(r.out.find("\t\t\t<Channel2>8</Channel2>\r\n\t\t</ChannelsBitAllocation>\r\n\t</OutputImage0>\r\n</>\r\n"),
               std::string::npos)
         << r.out;
+}
+
+// The host's reactions to what a plug-in answers, with a stand-in plug-in that answers so.
+TEST_F(Hsvadjust, PluginAnswersReachTheUserAsStatusAndOneLine) {
+    const std::string in = Save(RandomImage(5, 5, 1), "in.png");
+    const std::string out = Path("out.png");
+    struct Case {
+        const char* mode;
+        std::vector<std::string> extra;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"cancel", {"--dialog"}, 3, "cancelled in the dialog"},
+        {"cancel", {}, 1, "the filter refused the settings: refused for the test"},
+        {"refuse", {"--dialog"}, 1, "the filter refused the settings: refused for the test"},
+        {"format", {}, 1, "does not take 24-bit images of three 8-bit channels"},
+        {"version", {}, 1, "plug-in interface version 999, this host speaks 1020000"},
+    };
+    const auto before = Files();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::vector<std::string> args = {in, out};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        // Found through the environment variable.
+        const Result r = RunHsvadjust(args, {}, {{"HSVFILTER_PLUGIN", FAKE_PLUGIN_PATH}, {"FAKE_PLUGIN_MODE", c.mode}});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(Files(), before);
+    }
+}
+
+TEST_F(Hsvadjust, PluginOptionWinsOverTheEnvironment) {
+    const std::string in = Save(RandomImage(5, 5, 1), "in.png");
+    // --plugin names the real filter (beside hsvadjust), the environment the stand-in.
+    const std::string real = (fs::path(HSVADJUST_PATH).parent_path() / "libhsvfilter.so").string();
+    const Environment fake = {{"HSVFILTER_PLUGIN", FAKE_PLUGIN_PATH}, {"FAKE_PLUGIN_MODE", "refuse"}};
+    EXPECT_EQ(RunHsvadjust({in, Path("a.png")}, {}, fake).status, 1);
+    const Result r = RunHsvadjust({in, Path("b.png"), "--plugin", real}, {}, fake);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(Path("b.png")));
 }
 
 }  // namespace
