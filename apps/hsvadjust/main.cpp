@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 #include <QtGlobal>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -36,12 +37,26 @@ struct CommandLine {
     std::optional<std::int32_t> hue, saturation, value;
     std::string mask, settings, saveSettings, outDir, format, plugin;
     int quality = -1;
-    bool singleThread = false, dialog = false, info = false, quiet = false;
+    bool singleThread = false, dialog = false, info = false, quiet = false, timing = false;
 };
 
 void Print(std::FILE* to, const std::string& line) {
     std::fputs(("hsvadjust: " + line + "\n").c_str(), to);
 }
+
+class Stopwatch {
+public:
+    // Seconds since the last lap (or the start).
+    double Lap() {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+        return seconds;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 struct Job {
     std::string input, output, format;
@@ -112,6 +127,7 @@ int Run(const CommandLine& cl) {
     for (const auto& job : jobs) {
         try {
             const std::string name = DisplayName(job.input);
+            Stopwatch clock;
             LoadedImage image = LoadImage(job.input);
             if (image.reducedDepth)
                 Print(stderr, "warning: " + name + ": more than 8 bits per channel, processed at 8 bits");
@@ -120,7 +136,9 @@ int Run(const CommandLine& cl) {
             options.mask = mask ? &*mask : nullptr;
             if (Interrupted()) return kInterrupted;
 
+            const double readSeconds = clock.Lap();
             RunFilter(*plugin, name, image, parameters, options);
+            const double filterSeconds = clock.Lap();
             // The dialog chooses once; the other inputs get the same settings.
             options.dialog = false;
             if (!cl.saveSettings.empty() && !savedSettings) {
@@ -130,6 +148,13 @@ int Run(const CommandLine& cl) {
             const QByteArray bytes = EncodeImage(image, job.format, cl.quality, job.output);
             if (Interrupted()) return kInterrupted;
             WriteFileAtomically(job.output, bytes);
+            if (cl.timing) {
+                char line[160];
+                std::snprintf(line, sizeof line, "%s: read %.3f s, filter %.3f s, write %.3f s (%.1f megapixels)",
+                              name.c_str(), readSeconds, filterSeconds, clock.Lap(),
+                              image.pixels.width() * static_cast<double>(image.pixels.height()) / 1e6);
+                Print(stderr, line);
+            }
         } catch (const Failure& failure) {
             // One bad input does not stop the others; an interrupt or a cancel does.
             if (failure.status() != kFailed) throw;
@@ -181,6 +206,7 @@ int main(int argc, char** argv) {
     app.add_flag("--dialog", cl.dialog, "choose the settings in the filter's dialog");
     app.add_flag("--info", cl.info, "print the filter's identity and supported formats");
     app.add_flag("-q,--quiet", cl.quiet, "no progress bar");
+    app.add_flag("--timing", cl.timing, "print the time spent reading, filtering and writing each image");
 
     try {
         app.parse(argc, argv);
