@@ -22,8 +22,8 @@ CpuidRegisters Cpuid(std::uint32_t leaf) {
     return r;
 }
 
-bool FeatureBit(std::uint32_t CpuidRegisters::*reg, int bit) {
-    return ((Cpuid(1).*reg >> bit) & 1) != 0;
+bool FeatureBit(const CpuidFunction& cpuid, std::uint32_t CpuidRegisters::*reg, int bit) {
+    return ((cpuid(1).*reg >> bit) & 1) != 0;
 }
 
 void StoreLittleEndian(std::uint8_t* at, std::uint32_t v) {
@@ -36,10 +36,15 @@ constexpr std::uint32_t kLastBrandLeaf = 0x80000004;
 
 }  // namespace
 
-bool Is_Supported_MMX() { return FeatureBit(&CpuidRegisters::edx, 23); }
-bool Is_Supported_SSE() { return FeatureBit(&CpuidRegisters::edx, 25); }
-bool Is_Supported_SSE2() { return FeatureBit(&CpuidRegisters::edx, 26); }
-bool Is_Supported_SSE3() { return FeatureBit(&CpuidRegisters::ecx, 0); }
+bool Is_Supported_MMX(const CpuidFunction& cpuid) { return FeatureBit(cpuid, &CpuidRegisters::edx, 23); }
+bool Is_Supported_SSE(const CpuidFunction& cpuid) { return FeatureBit(cpuid, &CpuidRegisters::edx, 25); }
+bool Is_Supported_SSE2(const CpuidFunction& cpuid) { return FeatureBit(cpuid, &CpuidRegisters::edx, 26); }
+bool Is_Supported_SSE3(const CpuidFunction& cpuid) { return FeatureBit(cpuid, &CpuidRegisters::ecx, 0); }
+
+bool Is_Supported_MMX() { return Is_Supported_MMX(&Cpuid); }
+bool Is_Supported_SSE() { return Is_Supported_SSE(&Cpuid); }
+bool Is_Supported_SSE2() { return Is_Supported_SSE2(&Cpuid); }
+bool Is_Supported_SSE3() { return Is_Supported_SSE3(&Cpuid); }
 
 std::array<std::uint8_t, 64> ReadProcessorBrand(const CpuidFunction& cpuid) {
     std::array<std::uint8_t, 64> brand{};

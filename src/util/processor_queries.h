@@ -22,12 +22,19 @@ std::u16string Get_Processor_Name();
 // The same as 8-bit text.
 std::string Get_Processor_Name_Helper();
 
-// The pieces of Get_Processor_Name_Helper, apart so that they can be given any processor.
+// The same queries asked of a given CPUID, so that they can be given any processor; the
+// forms above pass the instruction itself. A leaf beyond the processor's reads as zeros.
 struct CpuidRegisters {
     std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
 };
 using CpuidFunction = std::function<CpuidRegisters(std::uint32_t leaf)>;
 
+bool Is_Supported_MMX(const CpuidFunction& cpuid);
+bool Is_Supported_SSE(const CpuidFunction& cpuid);
+bool Is_Supported_SSE2(const CpuidFunction& cpuid);
+bool Is_Supported_SSE3(const CpuidFunction& cpuid);
+
+// The pieces of Get_Processor_Name_Helper.
 // The 64-byte brand buffer: leaves 0x80000002 to 0x80000004, as far as the highest extended
 // leaf (leaf 0x80000000's EAX) reaches, stored EAX EBX ECX EDX little-endian at 16-byte
 // steps from byte 0. What no leaf fills stays 0.

@@ -57,6 +57,10 @@ TEST(PixelAccess, SetConvertsByTheDepthTable) {
         {24, 4, rgb, 2},      {24, 4, 0xF0F0F0, 15}, {24, 8, rgb, 32},      {24, 8, 0x010000, 0},
         {24, 24, rgb, rgb},   {24, 24, -1, 0xFFFFFF}, {24, 8, -1, 255},
         {8, 8, -1, 255},
+        // A source depth outside the table passes its low bits on unconverted; the store
+        // keeps what fits the destination pixel and nothing spills into its neighbours.
+        {16, 1, 6, 0},        {16, 1, 0x8003, 1},    {16, 4, 0x1F, 15},     {16, 8, 0x1234, 0x34},
+        {16, 24, 0x123456, 0x3456}, {2, 8, 7, 3},    {0, 8, 0xFF, 0},       {32, 24, -1, 0xFFFFFF},
     };
     for (const Case& c : cases) {
         for (std::uint8_t background : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
@@ -121,10 +125,6 @@ TEST(PixelAccess, UnsupportedDestinationDepthStoresNothing) {
         ImageFilterBase::SetPixelValue(img.data(), 4, 1, 1, bits, bits, 0);
         EXPECT_EQ(img, Bytes(8, 0x5A)) << bits;
     }
-    // An unsupported source depth passes its low bits on unconverted.
-    Bytes img(4, 0);
-    ImageFilterBase::SetPixelValue(img.data(), 4, 2, 0, 16, 8, 0x1234);
-    EXPECT_EQ(img, (Bytes{0, 0, 0x34, 0}));
 }
 
 }  // namespace

@@ -95,6 +95,49 @@ TEST(ProcessorName, BrandBufferFromTheExtendedLeaves) {
     }
 }
 
+// Each query reads its own published bit of leaf 1 and no other.
+TEST(ProcessorQueries, EachReadsItsFeatureBit) {
+    struct Case {
+        std::uint32_t CpuidRegisters::*reg;
+        int bit;
+        bool mmx, sse, sse2, sse3;
+    };
+    for (const Case& c : {
+             Case{&CpuidRegisters::edx, 23, true, false, false, false},
+             Case{&CpuidRegisters::edx, 25, false, true, false, false},
+             Case{&CpuidRegisters::edx, 26, false, false, true, false},
+             Case{&CpuidRegisters::ecx, 0, false, false, false, true},
+             // Neighbours that a wrong mask or shift would pick up.
+             Case{&CpuidRegisters::edx, 22, false, false, false, false},
+             Case{&CpuidRegisters::edx, 24, false, false, false, false},
+             Case{&CpuidRegisters::edx, 27, false, false, false, false},
+             Case{&CpuidRegisters::edx, 0, false, false, false, false},
+             Case{&CpuidRegisters::ecx, 1, false, false, false, false},
+             Case{&CpuidRegisters::ecx, 23, false, false, false, false},
+             Case{&CpuidRegisters::ebx, 23, false, false, false, false},
+             Case{&CpuidRegisters::eax, 0, false, false, false, false},
+         }) {
+        for (bool others : {false, true}) {
+            // With others set every other bit of the four registers is set too: the query
+            // must still follow only its own bit.
+            std::vector<std::uint32_t> asked;
+            CpuidFunction cpuid = [&](std::uint32_t leaf) {
+                asked.push_back(leaf);
+                CpuidRegisters r;
+                if (others) r = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+                if (others) r.*c.reg &= ~(std::uint32_t{1} << c.bit);
+                else r.*c.reg |= std::uint32_t{1} << c.bit;
+                return r;
+            };
+            EXPECT_EQ(Is_Supported_MMX(cpuid), c.mmx != others) << c.bit << " " << others;
+            EXPECT_EQ(Is_Supported_SSE(cpuid), c.sse != others) << c.bit << " " << others;
+            EXPECT_EQ(Is_Supported_SSE2(cpuid), c.sse2 != others) << c.bit << " " << others;
+            EXPECT_EQ(Is_Supported_SSE3(cpuid), c.sse3 != others) << c.bit << " " << others;
+            EXPECT_EQ(asked, (std::vector<std::uint32_t>(4, 1)));
+        }
+    }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 TEST(ProcessorQueries, AgreeWithTheCompilersOwnFeatureDetection) {
     __builtin_cpu_init();
