@@ -11,7 +11,9 @@
 #include <CLI/CLI.hpp>
 #include <QtGlobal>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -114,6 +116,15 @@ int Run(const CommandLine& cl) {
         if (!std::filesystem::is_directory(cl.outDir))
             throw Failure(kFailed, cl.outDir + ": cannot use as output directory: " +
                                        (error ? error.message() : std::string("not a directory")));
+    }
+
+    // An output that cannot be written is reported before any image is read or adjusted.
+    for (const auto& job : jobs) {
+        if (job.output == "-") continue;
+        const std::filesystem::path parent = std::filesystem::path(job.output).parent_path();
+        const std::string dir = parent.empty() ? "." : parent.string();
+        if (access(dir.c_str(), W_OK | X_OK) != 0)
+            throw Failure(kFailed, job.output + ": cannot write: " + std::strerror(errno));
     }
 
     RunOptions options;
