@@ -145,7 +145,7 @@ int Run(const CommandLine& cl) {
             if (!cl.mask.empty())
                 mask = LoadMask(cl.mask, image.pixels.width(), image.pixels.height());
             options.mask = mask ? &*mask : nullptr;
-            if (Interrupted()) return kInterrupted;
+            if (Interrupted()) throw Failure(kInterrupted, "");
 
             const double readSeconds = clock.Lap();
             RunFilter(*plugin, name, image, parameters, options);
@@ -157,7 +157,7 @@ int Run(const CommandLine& cl) {
                 savedSettings = true;
             }
             const QByteArray bytes = EncodeImage(image, job.format, cl.quality, job.output);
-            if (Interrupted()) return kInterrupted;
+            if (Interrupted()) throw Failure(kInterrupted, "");
             WriteFileAtomically(job.output, bytes);
             if (cl.timing) {
                 char line[160];
