@@ -54,26 +54,55 @@ TEST_F(Hsvadjust, LosslessOutputEqualsTheKernel) {
     struct Case {
         const char* extension;
         int hue, saturation, value;
-        bool singleThread;
+        std::vector<std::string> extra;
     };
     const Case cases[] = {
-        {"png", 90, 700, 300, false}, {"bmp", 90, 700, 300, true}, {"png", 0, 1000, 0, true},
-        {"bmp", 359, 0, 1000, false}, {"png", 180, 500, 500, false},
+        {"png", 90, 700, 300, {}},
+        {"bmp", 90, 700, 300, {"--single-thread"}},
+        {"png", 0, 1000, 0, {"--single-thread"}},
+        {"bmp", 359, 0, 1000, {}},
+        {"png", 180, 500, 500, {}},
+        {"ppm", 45, 800, 600, {}},
+        {"tiff", 200, 300, 550, {}},
+        // Quality 100 makes WebP lossless.
+        {"webp", 120, 600, 450, {"--quality", "100"}},
     };
     // An odd width, so that rows carry padding in the host's buffer.
     const QImage image = RandomImage(37, 29, 7);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.hue));
-        const std::string in = Save(image, std::string("in.") + c.extension);
+        const std::string in = Path(std::string("in.") + c.extension);
+        ASSERT_TRUE(image.save(QString::fromStdString(in), nullptr, 100));
         const std::string out = Path(std::string("out.") + c.extension);
         std::vector<std::string> args = {in, out, "--hue", std::to_string(c.hue), "--saturation",
                                          std::to_string(c.saturation), "--value", std::to_string(c.value)};
-        if (c.singleThread) args.push_back("--single-thread");
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
         const Result r = RunHsvadjust(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(SamePixels(QImage(QString::fromStdString(out)), Expected(image, c.hue, c.saturation, c.value)));
     }
+}
+
+TEST_F(Hsvadjust, JpegQualityReachesTheWriter) {
+    const std::string in = Save(RandomImage(64, 48, 3), "in.png");
+    ASSERT_EQ(RunHsvadjust({in, Path("low.jpg"), "--quality", "10"}).status, 0);
+    ASSERT_EQ(RunHsvadjust({in, Path("high.jpg"), "--quality", "95"}).status, 0);
+    EXPECT_LT(fs::file_size(Path("low.jpg")) * 2, fs::file_size(Path("high.jpg")));
+    EXPECT_EQ(QImage(QString::fromStdString(Path("low.jpg"))).size(), QSize(64, 48));
+    const Result r = RunHsvadjust({in, Path("out.png"), "--quality", "50"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("warning: --quality applies only to JPEG and WebP output"), std::string::npos) << r.err;
+}
+
+TEST_F(Hsvadjust, HelpAndVersion) {
+    Result r = RunHsvadjust({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: hsvadjust"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--out-dir"), std::string::npos) << r.out;
+    r = RunHsvadjust({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("hsvadjust ", 0), 0u) << r.out;
 }
 
 TEST_F(Hsvadjust, MaskAdjustsWhereGreyIsAtLeast128) {
