@@ -9,9 +9,19 @@
 
 #include "run_hsvadjust.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with ThreadSanitizer; its conversion thread pool is not ours to check.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() { return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\nrace:libQt6Core.so.6\nrace:libQt6Gui.so.6\n"; }
+#endif
+
 namespace {
 
 using namespace hsvadjust_testing;
+
+#if defined(__SANITIZE_THREAD__)
+// Every hsvadjust this test starts inherits the same view of Qt.
+const bool childOptions = setenv("TSAN_OPTIONS", "suppressions=" TSAN_SUPPRESSIONS, 1) == 0;
+#endif
 
 // Runs hsvadjust with standard error on a pseudo-terminal; returns what the terminal got.
 std::string RunOnTerminal(std::vector<std::string> args, int& status) {
