@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "filter/filtersettings.h"
 #include "tree/xml_node.h"
@@ -43,7 +44,41 @@ public:
 
     // ---- writing image descriptions ------------------------------------------------------
 
+    // Replaces the node's children by the ten children of an image description, in schema
+    // order, with an empty ChannelsBitAllocation. A null node: nothing happens.
+    static void CreateImageSetting(xml_node* node, const std::u16string& pin_name, std::int32_t Width,
+                                   std::int32_t Height, std::int32_t Stride, std::int32_t Packed,
+                                   std::int32_t Interleaved, std::int32_t ChannelCount, std::int32_t PixelSize,
+                                   std::intptr_t Data);
+
+    // Sets the child Channel<n> of a ChannelsBitAllocation node to the channel's bits,
+    // appending it when missing. A null node: nothing happens.
+    static void SetChannelsBitAllocation(xml_node* node, std::int32_t Channel, std::int32_t BitAllocation);
+
     // ---- region helpers ------------------------------------------------------------------
+    //
+    // The two ClipImage forms copy the input rectangle (sx, sy, sw, sh) to the output's
+    // first pixel. The rectangle is clamped into the image: a start below 0 becomes 0, one
+    // at or past the edge becomes the last column or row, and a width or height below 1
+    // reaches to the edge. The caller guarantees the memory behind both addresses.
+
+    // The Data address of the root's Mask. No Mask: true and 0 (no mask). A Mask without
+    // Data: false and 0. A null tree: false, `mask` untouched.
+    static bool GetMaskPtr(const xml_node* tree, std::intptr_t& mask);
+
+    // Record form: copies only between equal pixel sizes, InChannelCount bytes per pixel.
+    static void ClipImage(const filtersettings* settings, std::int32_t sx, std::int32_t sy, std::int32_t sw,
+                          std::int32_t sh);
+
+    // Tree form: needs both complete descriptions with non-zero Data and equal Packed,
+    // Interleaved and PixelSize; the output's Width and Height bound the rectangle;
+    // PixelSize / 8 bytes per pixel.
+    static void ClipImage(const xml_node* tree, std::int32_t sx, std::int32_t sy, std::int32_t sw,
+                          std::int32_t sh);
+
+    // Points OutputImage0 at other memory: rewrites its Stride and, when present, its Data.
+    // Without a Stride child nothing changes.
+    static void UpdateDestinationPointer(xml_node* tree, std::int32_t stride, std::intptr_t data);
 
     // ---- pixel access --------------------------------------------------------------------
 
