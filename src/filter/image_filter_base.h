@@ -82,6 +82,22 @@ public:
 
     // ---- pixel access --------------------------------------------------------------------
 
+    // Pixel (x, y) of a packed image at depth 1, 4, 8 or 24 bits, rows s bytes apart.
+    // 1 bit: bit 7 - x % 8 of byte x / 8 (leftmost pixel in the top bit); 4 bits: the high
+    // nibble of byte x / 2 for even x, the low one for odd x; 8 bits: byte x; 24 bits:
+    // bytes 3x, 3x + 1, 3x + 2 as bits 0-7, 8-15, 16-23. Nothing is checked: (x, y) must lie
+    // inside the image. Another depth reads as 0.
+    static std::int32_t GetPixelValue(const std::uint8_t* img, std::int32_t s, std::int32_t x, std::int32_t y,
+                                      std::int32_t bits);
+
+    // Converts v from depth bits_src to depth bits_dst and stores it as pixel (x, y),
+    // leaving every other bit of the image as it was. Narrowing keeps the top bits (of the
+    // mean of the three bytes for 24-bit input); widening reaches full scale (a 4-bit v
+    // becomes v * 17, repeated in all three bytes at 24 bits). Another destination depth
+    // stores nothing.
+    static void SetPixelValue(std::uint8_t* img, std::int32_t s, std::int32_t x, std::int32_t y,
+                              std::int32_t bits_src, std::int32_t bits_dst, std::int32_t v);
+
     // ---- parallel execution --------------------------------------------------------------
 };
 
