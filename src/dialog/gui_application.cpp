@@ -32,10 +32,16 @@ char* applicationArgv[] = {applicationName, nullptr};
 ApplicationScope::ApplicationScope() {
     QCoreApplication* existing = QCoreApplication::instance();
     if (existing != nullptr) {
-        if (existing->thread() == QThread::currentThread()) widgets_ = qobject_cast<QApplication*>(existing);
+        if (existing->thread() != QThread::currentThread())
+            unavailable_ = "windows can only be shown on the thread of the host's Qt application";
+        else if ((widgets_ = qobject_cast<QApplication*>(existing)) == nullptr)
+            unavailable_ = "the host's Qt application has no widgets (not a QApplication)";
         return;
     }
-    if (!CanMakeApplication()) return;
+    if (!CanMakeApplication()) {
+        unavailable_ = "no display to show a window on (neither DISPLAY, WAYLAND_DISPLAY nor QT_QPA_PLATFORM is set)";
+        return;
+    }
     owned_ = std::make_unique<QApplication>(applicationArgc, applicationArgv);
     widgets_ = owned_.get();
 }

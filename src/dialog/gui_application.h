@@ -25,6 +25,8 @@ public:
     ApplicationScope& operator=(const ApplicationScope&) = delete;
 
     QApplication* Widgets() const { return widgets_; }
+    // Why Widgets() is null; empty when it is not.
+    const char* Unavailable() const { return unavailable_; }
     bool MadeHere() const { return owned_ != nullptr; }
     // True on the offscreen and minimal platforms.
     bool Headless() const;
@@ -32,6 +34,7 @@ public:
 private:
     std::unique_ptr<QApplication> owned_;
     QApplication* widgets_ = nullptr;
+    const char* unavailable_ = "";
 };
 
 }  // namespace FilterSpace
