@@ -114,6 +114,12 @@ TEST_F(PluginNegotiation, NullResultsSayWhy) {
          true, "no output memory for Stride 0 x Height 10"},
         {"a value that is not a number", [](xml_node& t) { t.XmlSetChildValueByName(u"Run_Local", u"yes", false); },
          true, "a settings value is not a decimal integer"},
+        {"a Hue the dialog's slider cannot show",
+         [](xml_node& t) {
+             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+             t.XmlSetChildValueByName(u"Hue", 361);
+         },
+         false, "the settings dialog cannot show Hue 361: its slider runs from 0 to 360"},
         {"the dialog, on a machine without a display",
          [](xml_node&) {
              for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) unsetenv(name);
