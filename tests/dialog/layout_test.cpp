@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTranslator>
 
 #include "dialog/preview_area.h"
 #include "dialog/settings_form.h"
@@ -161,6 +162,34 @@ TEST_F(SettingsFormLayout, EnterAndEscapeNeitherCloseNorPress) {
     EXPECT_FALSE(finished);
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.FilterCancelled);
+}
+
+// Marks every text it is asked for, so a text that bypasses translation shows unmarked.
+class MarkingTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char* = nullptr, int = -1) const override {
+        if (QByteArray(context) != "FilterSpace::SettingsForm") return {};
+        return "<" + QString::fromUtf8(source) + ">";
+    }
+    bool isEmpty() const override { return false; }
+};
+
+TEST_F(SettingsFormLayout, EveryTextGoesThroughTheTranslator) {
+    MarkingTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    Image image(20, 20);
+    filtersettings record = RecordFor(image);
+    SettingsForm form(&record);
+    QCoreApplication::removeTranslator(&translator);
+
+    EXPECT_EQ(form.windowTitle(), "<Hue / Saturation / Value - Adjust>");
+    EXPECT_EQ(form.findChild<QLabel*>("label1")->text(), "<Hue>");
+    EXPECT_EQ(form.findChild<QLabel*>("label2")->text(), "<Saturation>");
+    EXPECT_EQ(form.findChild<QLabel*>("label3")->text(), "<Value>");
+    EXPECT_EQ(form.findChild<QPushButton*>("ButtonApply")->text(), "<Apply>");
+    EXPECT_EQ(form.findChild<QPushButton*>("ButtonCancel")->text(), "<Cancel>");
+    // The numbers are numbers in every language.
+    EXPECT_EQ(form.findChild<QLabel*>("HueLabel")->text(), "180");
 }
 
 }  // namespace

@@ -139,5 +139,20 @@ TEST_F(SettingsFormPreview, MaskedOutPixelsShowTheUnadjustedImage) {
     EXPECT_NE(std::memcmp(form.PreviewBitmap.constScanLine(10), image.at(0, 10), 3), 0);
 }
 
+TEST_F(SettingsFormPreview, WiderInputPixelsAreNeverCopiedIntoTheThreeBytePreview) {
+    // A host tree may describe 24 bits per pixel in four channels; an unchanged copy would
+    // move four bytes per pixel and run past the bitmap's rows.
+    Image image(200, 200, 200);  // 4 bytes per pixel
+    FillRandom(image, 6);
+    filtersettings record = RecordFor(image, 90);
+    record.InChannelCount = record.OutChannelCount = 4;
+    SettingsForm form(&record);
+    const QImage shown = form.PreviewBitmap.copy();
+    QTest::mousePress(form.findChild<QWidget*>("Preview"), Qt::LeftButton, {}, QPoint(50, 50));
+    QTest::mouseMove(form.findChild<QWidget*>("Preview"), QPoint(10, 10));
+    EXPECT_TRUE(SameImage(form.PreviewBitmap, shown, "four-channels"));
+    QTest::mouseRelease(form.findChild<QWidget*>("Preview"), Qt::LeftButton, {}, QPoint(10, 10));
+}
+
 }  // namespace
 }  // namespace FilterSpace::testing
