@@ -15,19 +15,38 @@ bool NonEmptyEnvironment(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-// Qt ends the process when it cannot open the platform it was asked for, so an
-// application is made only where one can be: a platform the caller chose, or a display.
+// An application is made only where a window may reach someone: on a platform the
+// caller chose, or where a display is named.
 bool CanMakeApplication() {
     return NonEmptyEnvironment("QT_QPA_PLATFORM") || NonEmptyEnvironment("DISPLAY") ||
            NonEmptyEnvironment("WAYLAND_DISPLAY");
 }
 
-// QApplication keeps references to these for its whole life.
-int applicationArgc = 1;
-char applicationName[] = "hsvfilter";
-char* applicationArgv[] = {applicationName, nullptr};
+// The platforms to try when the filter makes the application: the caller's choice (or
+// Qt's usual ones), then offscreen. Without that last resort Qt ends the whole host
+// process when the display cannot be opened; reaching it means no window can be shown.
+QByteArray PlatformsToTry() {
+    QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+    if (platforms.isEmpty()) platforms = NonEmptyEnvironment("WAYLAND_DISPLAY") ? "wayland;xcb" : "xcb";
+    return platforms + ";offscreen";
+}
+
+bool Requested(const QByteArray& platform) {
+    for (const QByteArray& name : qgetenv("QT_QPA_PLATFORM").split(';'))
+        if (name.split(':').first() == platform) return true;
+    return false;
+}
 
 }  // namespace
+
+// QApplication keeps references to its arguments for its whole life.
+struct ApplicationScope::Arguments {
+    QByteArray platforms = PlatformsToTry();
+    char name[10] = "hsvfilter";
+    char option[10] = "-platform";
+    char* argv[4] = {name, option, platforms.data(), nullptr};
+    int argc = 3;
+};
 
 ApplicationScope::ApplicationScope() {
     QCoreApplication* existing = QCoreApplication::instance();
@@ -42,7 +61,13 @@ ApplicationScope::ApplicationScope() {
         unavailable_ = "no display to show a window on (neither DISPLAY, WAYLAND_DISPLAY nor QT_QPA_PLATFORM is set)";
         return;
     }
-    owned_ = std::make_unique<QApplication>(applicationArgc, applicationArgv);
+    arguments_ = std::make_unique<Arguments>();
+    owned_ = std::make_unique<QApplication>(arguments_->argc, arguments_->argv);
+    if (QGuiApplication::platformName() == u"offscreen" && !Requested("offscreen")) {
+        owned_.reset();
+        unavailable_ = "no display could be opened";
+        return;
+    }
     widgets_ = owned_.get();
 }
 

@@ -32,6 +32,9 @@ public:
     bool Headless() const;
 
 private:
+    struct Arguments;
+    // Declared before the application, which refers to them until it is gone.
+    std::unique_ptr<Arguments> arguments_;
     std::unique_ptr<QApplication> owned_;
     QApplication* widgets_ = nullptr;
     const char* unavailable_ = "";

@@ -23,14 +23,22 @@ TEST(QtMessageBox, HeadlessPlatformDeclinesAndTheTextGoesToStandardError) {
     SetMessagePresenter(nullptr);
 }
 
-TEST(QtMessageBox, NoDisplayAndNoPlatformMeansNoGui) {
+TEST(QtMessageBox, NoDisplayMeansNoGui) {
     unsetenv("QT_QPA_PLATFORM");
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     EXPECT_FALSE(GuiAvailable());
     EXPECT_FALSE(PresentQtMessage(u"text"));
-    ApplicationScope scope;
-    EXPECT_EQ(scope.Widgets(), nullptr);
+    {
+        ApplicationScope scope;
+        EXPECT_EQ(scope.Widgets(), nullptr);
+    }
+    // A display that is named but cannot be opened: declined, and the process lives on.
+    setenv("DISPLAY", ":4242", 1);
+    EXPECT_TRUE(GuiAvailable());
+    EXPECT_FALSE(PresentQtMessage(u"text"));
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    unsetenv("DISPLAY");
     UseOffscreenPlatform();
 }
 

@@ -158,5 +158,27 @@ TEST(NegotiationDialog, HueOutsideTheSliderFailsBeforeAnythingIsShown) {
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
+TEST(NegotiationDialog, WithoutAReachableDisplayItFailsAndTheHostLivesOn) {
+    const struct {
+        const char* display;
+        const char* reason;
+    } cases[] = {
+        {nullptr, "the settings dialog cannot be shown: no display to show a window on"},
+        // Named but not there: Qt on its own would end the process here.
+        {":4242", "the settings dialog cannot be shown: no display could be opened"},
+    };
+    for (const auto& c : cases) {
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) unsetenv(name);
+        if (c.display != nullptr) setenv("DISPLAY", c.display, 1);
+        Image image(40, 30);
+        Outcome outcome = NegotiateWithDialog(image, [](SettingsForm& form) { Click(form, "ButtonApply"); });
+        EXPECT_EQ(outcome.tree, nullptr);
+        EXPECT_NE(outcome.lastError.find(c.reason), std::string::npos) << outcome.lastError;
+        EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    }
+    unsetenv("DISPLAY");
+    UseOffscreenPlatform();
+}
+
 }  // namespace
 }  // namespace FilterSpace::testing
