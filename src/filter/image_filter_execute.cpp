@@ -5,6 +5,7 @@
 #include "platform/host_variable.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
+#include "platform/processor_count.h"
 
 namespace FilterSpace {
 
@@ -89,7 +90,14 @@ bool ImageFilter::ExecuteFilter(const std::uint8_t* buffer) {
                           static_cast<std::int32_t>(static_cast<std::uint32_t>(record->Width) *
                                                     static_cast<std::uint32_t>(record->Height)));
 
-    bool result = FilterSpace::FilterCore(record.get(), 0, 0, 0, 0, nullptr);
+    bool result;
+    if (record->Enabled != 0 && ProcessorCount() != 1) {
+        // Block execution works in single pixels, whatever the tree asked for.
+        record->ExecutionSize = 1;
+        result = ExecuteFilterBlock(record.get(), &FilterSpace::FilterCore);
+    } else {
+        result = FilterSpace::FilterCore(record.get(), 0, 0, 0, 0, nullptr);
+    }
     if (!result) SetLastError("the image description was refused by the kernel");
 
     if (record->ProcessingPtr != 0 && record->ProcessingSize != 0)
