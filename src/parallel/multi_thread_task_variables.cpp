@@ -241,6 +241,21 @@ void MultiThreadTaskVariables::Init_BoxMatrixTasks() {
     }
 }
 
+void MultiThreadTaskVariables::LoadBoxStrips() {
+    if (!BoxFiltering) return;
+    const auto* out = reinterpret_cast<const std::uint8_t*>(Settings->OutData);
+    const std::size_t stripBytes = static_cast<std::size_t>(OutStride) * StripHeight;
+    for (std::int32_t i = 0; i < RowCount - 1; ++i)
+        std::memcpy(RowStripBuffer.data() + i * stripBytes,
+                    out + static_cast<std::intptr_t>(RowStripStarts[i]) * OutStride, stripBytes);
+    for (std::int32_t j = 0; j < ColumnCount - 1; ++j)
+        for (std::int32_t y = 0; y < Height; ++y)
+            std::memcpy(ColumnStripBuffer.data() + static_cast<std::size_t>(y) * ColumnStripStride +
+                            static_cast<std::size_t>(j) * StripWidthBytes,
+                        out + static_cast<std::intptr_t>(y) * OutStride + ColumnStripOffsets[j],
+                        static_cast<std::size_t>(StripWidthBytes));
+}
+
 // The column strips go in after the row strips, so where the two cross, the column
 // strip's result stays.
 void MultiThreadTaskVariables::FinalizeBoxFilter() {

@@ -37,6 +37,10 @@ public:
     void Init_BoxColumnTasks();
     void Init_BoxMatrixTasks();
     void FinalizeBoxFilter();
+    // Box mode: fills the strip buffers from the output image before the strips run, so
+    // that bytes no kernel writes there (pixels a mask leaves out, row padding) go back
+    // into the image unchanged.
+    void LoadBoxStrips();
 
     // Box mode: false when no layout with non-empty blocks fits the image. The grid is
     // then one block over the whole image, which the box executor runs directly.

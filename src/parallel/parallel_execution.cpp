@@ -73,6 +73,7 @@ bool ExecuteFilterBox(filtersettings* fsets, KernelFunction FilterCorePtr, std::
     // One block, or strips that leave no room for blocks: nothing to split.
     if (rows * columns == 1) return FilterCorePtr(fsets, 0, 0, fsets->Width, fsets->Height, nullptr);
 
+    partition.LoadBoxStrips();
     Semaphore updater(1, 1);
     bool all = true;
     std::vector<WorkerTask> tasks;
