@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "filter/filtersettings.h"
 #include "filter/image_filter_base.h"
@@ -18,7 +19,28 @@ class ImageFilter : public ImageFilterBase {
 public:
     // ---- identity and formats ------------------------------------------------------------
 
+    static std::int32_t GetAPIVersion();
+    static std::u16string GetFilterName();
+    static std::u16string GetFilterGroupName();
+    static std::int32_t GetFilterVersion();
+    static bool CanLocalize();
+
+    // The one format accepted, as a marshalled tree: one input and one output of three
+    // interleaved 8-bit channels, 24 bits per pixel, sizes and addresses 0. A fresh
+    // buffer on every call; the caller owns it.
+    static std::unique_ptr<std::uint8_t[]> GetSupportedFormats();
+
     // ---- negotiation ---------------------------------------------------------------------
+
+    // Completes the host's tree for a run: Hue, Saturation and Value (from the dialog
+    // unless `silent`, else as the tree holds them or their defaults), an OutputImage0
+    // rebuilt from InputImage0, and Pallix!ExecutionSize 1. Where Run_Local is 0 and the
+    // host gave no separate output memory, the filter allocates Stride x Height bytes with
+    // new[]; that memory and the returned buffer both pass to the caller. Null, with the
+    // last error set and nothing allocated, for a null buffer, a tree that does not
+    // convert, a dialog not applied, or output memory that would be empty or beyond
+    // 32 bits in size.
+    static std::unique_ptr<std::uint8_t[]> CreateFilterSettings(const std::uint8_t* buffer, bool silent);
 
     // ---- execution -----------------------------------------------------------------------
 

@@ -40,6 +40,41 @@ Result Guarded(Result failure, Call&& call) noexcept {
 
 extern "C" {
 
+int32_t PallixFilter_GetAPIVersion(void) {
+    return Guarded(std::int32_t{0}, [] { return ImageFilter::GetAPIVersion(); });
+}
+
+int32_t PallixFilter_GetFilterVersion(void) {
+    return Guarded(std::int32_t{0}, [] { return ImageFilter::GetFilterVersion(); });
+}
+
+// The texts are made once and stay for the life of the library, NUL-terminated.
+const char16_t* PallixFilter_GetFilterName(void) {
+    return Guarded<const char16_t*>(nullptr, [] {
+        static const std::u16string name = ImageFilter::GetFilterName();
+        return name.c_str();
+    });
+}
+
+const char16_t* PallixFilter_GetFilterGroupName(void) {
+    return Guarded<const char16_t*>(nullptr, [] {
+        static const std::u16string name = ImageFilter::GetFilterGroupName();
+        return name.c_str();
+    });
+}
+
+bool PallixFilter_CanLocalize(void) {
+    return Guarded(false, [] { return ImageFilter::CanLocalize(); });
+}
+
+uint8_t* PallixFilter_GetSupportedFormats(void) {
+    return Guarded<uint8_t*>(nullptr, [] { return ImageFilter::GetSupportedFormats().release(); });
+}
+
+uint8_t* PallixFilter_CreateFilterSettings(const uint8_t* buffer, bool silent) {
+    return Guarded<uint8_t*>(nullptr, [&] { return ImageFilter::CreateFilterSettings(buffer, silent).release(); });
+}
+
 bool PallixFilter_ExecuteFilter(const uint8_t* buffer) {
     return Guarded(false, [&] { return ImageFilter::ExecuteFilter(buffer); });
 }

@@ -1,0 +1,87 @@
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "filter/image_filter.h"
+#include "platform/last_error.h"
+
+namespace FilterSpace {
+
+namespace {
+
+// Lets the user choose Hue, Saturation and Value on the record. True when the user
+// applied; otherwise the reason is recorded as the last error.
+bool RunSettingsDialog(filtersettings& record) {
+    (void)record;
+    SetLastError("the settings dialog is not built yet");
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<std::uint8_t[]> ImageFilter::CreateFilterSettings(const std::uint8_t* buffer, bool silent) {
+    if (buffer == nullptr) {
+        SetLastError("the settings buffer is null");
+        return nullptr;
+    }
+    xml_node tree(buffer);
+    std::unique_ptr<filtersettings> record = XmlToMyStruct(&tree, true);
+    if (!record) return nullptr;
+
+    // The dialog's preview is a 24-bit picture, and the clip it shows while dragging
+    // copies only between equal pixel sizes.
+    record->OutPixelSize = 24;
+    if (!silent && !RunSettingsDialog(*record)) return nullptr;
+
+    std::int32_t runLocal = 1;
+    tree.XmlGetChildValueByName(u"Run_Local", runLocal);
+
+    xml_node* input = nullptr;
+    tree.XmlGetChildByName(input, u"InputImage0");  // present: the conversion needed it
+    std::intptr_t inputData = 0;
+    std::intptr_t outputData = 0;
+    input->XmlGetChildValueByName(u"Data", inputData);
+    if (xml_node* output = nullptr; tree.XmlGetChildByName(output, u"OutputImage0"))
+        output->XmlGetChildValueByName(u"Data", outputData);
+    tree.XmlRemoveChildByName(u"OutputImage0");
+
+    // The output is described exactly like the input, whatever the host sent for it.
+    auto copy = std::make_unique<xml_node>(input->XML_Tree_Marshal().get());
+    copy->name = u"OutputImage0";
+
+    // Held until the tree is marshalled, so that a failure on the way does not leak it.
+    std::unique_ptr<std::uint8_t[]> outputMemory;
+    if (runLocal == 0) {
+        if (outputData != 0 && outputData != inputData) {
+            copy->XmlSetChildAddressByName(u"Data", outputData);
+        } else {
+            std::int32_t stride = 0;
+            std::int32_t height = 0;
+            copy->XmlGetChildValueByName(u"Stride", stride);
+            copy->XmlGetChildValueByName(u"Height", height);
+            // Worked out in 64 bits: a 32-bit product could wrap to a small positive size.
+            const std::int64_t bytes = static_cast<std::int64_t>(stride) * height;
+            if (bytes <= 0 || bytes > std::numeric_limits<std::int32_t>::max()) {
+                SetLastError("no output memory for Stride " + std::to_string(stride) + " x Height " +
+                             std::to_string(height) + ": the size must be above 0 and fit in 32 bits");
+                return nullptr;
+            }
+            outputMemory.reset(new std::uint8_t[static_cast<std::size_t>(bytes)]);
+            copy->XmlSetChildAddressByName(u"Data", reinterpret_cast<std::intptr_t>(outputMemory.get()));
+        }
+    }
+    tree.children.push_back(std::move(copy));
+
+    tree.XmlSetChildValueByName(u"Hue", record->Hue);
+    tree.XmlSetChildValueByName(u"Saturation", record->Saturation);
+    tree.XmlSetChildValueByName(u"Value", record->Value);
+    tree.XmlSetChildValueByName(u"Pallix!ExecutionSize", 1);
+    record.reset();
+
+    std::unique_ptr<std::uint8_t[]> result = tree.XML_Tree_Marshal();
+    // The output memory is the host's now, reached through the tree's Data.
+    outputMemory.release();
+    return result;
+}
+
+}  // namespace FilterSpace
