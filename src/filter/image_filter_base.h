@@ -11,6 +11,7 @@
 #include <string>
 
 #include "filter/filtersettings.h"
+#include "kernel/filter_core.h"
 #include "tree/xml_node.h"
 
 namespace FilterSpace {
@@ -99,6 +100,13 @@ public:
                               std::int32_t bits_src, std::int32_t bits_dst, std::int32_t v);
 
     // ---- parallel execution --------------------------------------------------------------
+
+    // The executors of src/parallel/parallel_execution.h with this machine's processor
+    // count: block execution, the progress report shared by kernels on workers, and box
+    // execution for kernels that read a neighbourhood.
+    static bool ExecuteFilterBlock(filtersettings* fsets, KernelFunction FilterCorePtr);
+    static void UpdateFilterStatus(filtersettings* f, std::int32_t processed_pixels, Semaphore* updater);
+    static bool ExecuteFilterBox(filtersettings* fsets, KernelFunction FilterCorePtr);
 };
 
 }  // namespace FilterSpace

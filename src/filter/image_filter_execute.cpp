@@ -5,6 +5,7 @@
 #include "platform/host_variable.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
+#include "platform/processor_count.h"
 
 namespace FilterSpace {
 
@@ -89,12 +90,26 @@ bool ImageFilter::ExecuteFilter(const std::uint8_t* buffer) {
                           static_cast<std::int32_t>(static_cast<std::uint32_t>(record->Width) *
                                                     static_cast<std::uint32_t>(record->Height)));
 
-    bool result = FilterSpace::FilterCore(record.get(), 0, 0, 0, 0, nullptr);
-    if (!result) SetLastError("the image description was refused by the kernel");
+    // The counters are finished on every path, also when the run raises: the host then
+    // sees the total and a cleared kill flag, as after any other run.
+    struct FinishHostCounters {
+        const filtersettings& f;
+        ~FinishHostCounters() {
+            if (f.ProcessingPtr != 0 && f.ProcessingSize != 0)
+                StoreHostVariable(f.ProcessingPtr, LoadHostVariable(f.ProcessingSize));
+            if (f.KillSignal != 0) StoreHostVariable(f.KillSignal, 0);
+        }
+    } finish{*record};
 
-    if (record->ProcessingPtr != 0 && record->ProcessingSize != 0)
-        StoreHostVariable(record->ProcessingPtr, LoadHostVariable(record->ProcessingSize));
-    if (record->KillSignal != 0) StoreHostVariable(record->KillSignal, 0);
+    bool result;
+    if (record->Enabled != 0 && ProcessorCount() != 1) {
+        // Block execution works in single pixels, whatever the tree asked for.
+        record->ExecutionSize = 1;
+        result = ExecuteFilterBlock(record.get(), &FilterSpace::FilterCore);
+    } else {
+        result = FilterSpace::FilterCore(record.get(), 0, 0, 0, 0, nullptr);
+    }
+    if (!result) SetLastError("the image description was refused by the kernel");
     return result;
 }
 

@@ -2,22 +2,11 @@
 #include <limits>
 #include <string>
 
+#include "dialog/run_settings_dialog.h"
 #include "filter/image_filter.h"
 #include "platform/last_error.h"
 
 namespace FilterSpace {
-
-namespace {
-
-// Lets the user choose Hue, Saturation and Value on the record. True when the user
-// applied; otherwise the reason is recorded as the last error.
-bool RunSettingsDialog(filtersettings& record) {
-    (void)record;
-    SetLastError("the settings dialog is not built yet");
-    return false;
-}
-
-}  // namespace
 
 std::unique_ptr<std::uint8_t[]> ImageFilter::CreateFilterSettings(const std::uint8_t* buffer, bool silent) {
     if (buffer == nullptr) {

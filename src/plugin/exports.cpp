@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "dialog/qt_message_box.h"
 #include "filter/image_filter.h"
 #include "pallix/filter_abi.h"
 #include "platform/last_error.h"
@@ -16,6 +17,9 @@
 using namespace FilterSpace;
 
 namespace {
+
+// The filter's message boxes are modal Qt boxes wherever a GUI is available.
+[[maybe_unused]] const bool qtMessageBoxes = (InstallQtMessagePresenter(), true);
 
 template <typename Result, typename Call>
 Result Guarded(Result failure, Call&& call) noexcept {

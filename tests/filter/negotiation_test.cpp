@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -216,9 +217,12 @@ TEST_F(Negotiation, NullResults) {
              t.XmlSetChildValueByName(u"Run_Local", 0);
          },
          "Stride 65538 x Height 65537", nullptr},
-        {"not silent: no dialog yet",
-         [](xml_node& t, std::intptr_t in) { AddImageNode(t, u"InputImage0", 12, 10, 36, 3, 24, in); },
-         "the settings dialog is not built yet", nullptr},
+        {"not silent, on a machine without a display",
+         [](xml_node& t, std::intptr_t in) {
+             AddImageNode(t, u"InputImage0", 12, 10, 36, 3, 24, in);
+             for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) unsetenv(name);
+         },
+         "the settings dialog cannot be shown: no display", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

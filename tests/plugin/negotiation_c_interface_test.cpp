@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,7 +114,17 @@ TEST_F(PluginNegotiation, NullResultsSayWhy) {
          true, "no output memory for Stride 0 x Height 10"},
         {"a value that is not a number", [](xml_node& t) { t.XmlSetChildValueByName(u"Run_Local", u"yes", false); },
          true, "a settings value is not a decimal integer"},
-        {"the dialog path", [](xml_node&) {}, false, "the settings dialog is not built yet"},
+        {"a Hue the dialog's slider cannot show",
+         [](xml_node& t) {
+             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+             t.XmlSetChildValueByName(u"Hue", 361);
+         },
+         false, "the settings dialog cannot show Hue 361: its slider runs from 0 to 360"},
+        {"the dialog, on a machine without a display",
+         [](xml_node&) {
+             for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) unsetenv(name);
+         },
+         false, "the settings dialog cannot be shown: no display"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
