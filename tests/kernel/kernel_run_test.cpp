@@ -17,19 +17,8 @@ struct KernelJob {
     std::int32_t progress = 0;
     std::int32_t kill = 0;
 
-    KernelJob(Image& in, Image& out, std::int32_t hue = 90, std::int32_t saturation = 700, std::int32_t value = 400) {
-        f.Width = in.width;
-        f.Height = in.height;
-        f.InStride = in.stride;
-        f.OutStride = out.stride;
-        f.InChannelCount = f.OutChannelCount = 3;
-        f.InPixelSize = f.OutPixelSize = 24;
-        f.InData = in.address();
-        f.OutData = out.address();
-        f.Hue = hue;
-        f.Saturation = saturation;
-        f.Value = value;
-    }
+    KernelJob(Image& in, Image& out, std::int32_t hue = 90, std::int32_t saturation = 700, std::int32_t value = 400)
+        : f(testing::RecordFor(in, out, hue, saturation, value)) {}
     void WithHostVariables() {
         f.ProcessingPtr = reinterpret_cast<std::intptr_t>(&progress);
         f.KillSignal = reinterpret_cast<std::intptr_t>(&kill);

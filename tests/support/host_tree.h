@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/filtersettings.h"
 #include "tree/xml_node.h"
 
 namespace FilterSpace::testing {
@@ -26,6 +27,26 @@ struct Image {
 
 // Fills every pixel from a seeded generator, padding bytes included.
 void FillRandom(Image& image, std::uint32_t seed);
+
+// A record over two test images, as the executors and the kernel take it.
+inline filtersettings RecordFor(Image& in, Image& out, std::int32_t hue, std::int32_t saturation,
+                                std::int32_t value) {
+    filtersettings f;
+    f.Width = out.width;
+    f.Height = out.height;
+    f.InStride = in.stride;
+    f.OutStride = out.stride;
+    f.InChannelCount = f.OutChannelCount = 3;
+    f.InPixelSize = f.OutPixelSize = 24;
+    f.InData = in.address();
+    f.OutData = out.address();
+    f.Enabled = 1;
+    f.ExecutionSize = 1;
+    f.Hue = hue;
+    f.Saturation = saturation;
+    f.Value = value;
+    return f;
+}
 
 // Appends an image description child named `name` to `root`.
 xml_node& AddImageNode(xml_node& root, const std::u16string& name, std::int32_t width, std::int32_t height,
