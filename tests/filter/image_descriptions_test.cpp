@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "support/host_tree.h"
+
 #include "filter/image_filter_base.h"
 
 namespace FilterSpace {
 namespace {
-
-std::u16string Children(const xml_node& n) {
-    std::u16string out;
-    for (auto& c : n.children) out += c->name + u"=" + c->value + u";";
-    return out;
-}
 
 TEST(CreateImageSetting, ReplacesChildrenWithTheTenInOrder) {
     xml_node root(nullptr, u"", u"", u"");
@@ -21,7 +17,7 @@ TEST(CreateImageSetting, ReplacesChildrenWithTheTenInOrder) {
 
     const std::intptr_t address = static_cast<std::intptr_t>(0x7ffd00001234);
     ImageFilterBase::CreateImageSetting(&node, u"Input", 640, 480, 1920, 1, 1, 3, 24, address);
-    EXPECT_EQ(Children(node), u"PinName=Input;Width=640;Height=480;Stride=1920;Packed=1;Interleaved=1;"
+    EXPECT_EQ(testing::ChildList(node), u"PinName=Input;Width=640;Height=480;Stride=1920;Packed=1;Interleaved=1;"
                               u"ChannelCount=3;PixelSize=24;Data=" +
                                   DecimalText(address) + u";ChannelsBitAllocation=;");
     for (auto& c : node.children) {
@@ -40,10 +36,10 @@ TEST(SetChannelsBitAllocation, ChangesFirstMatchOrAppends) {
     bits.children.emplace_back(std::make_unique<xml_node>(&bits, u"CHANNEL1", u"", u"8"));
 
     ImageFilterBase::SetChannelsBitAllocation(&bits, 1, 5);
-    EXPECT_EQ(Children(bits), u"Channel0=8;channel1=5;CHANNEL1=8;");
+    EXPECT_EQ(testing::ChildList(bits), u"Channel0=8;channel1=5;CHANNEL1=8;");
 
     ImageFilterBase::SetChannelsBitAllocation(&bits, 12, 16);
-    EXPECT_EQ(Children(bits), u"Channel0=8;channel1=5;CHANNEL1=8;Channel12=16;");
+    EXPECT_EQ(testing::ChildList(bits), u"Channel0=8;channel1=5;CHANNEL1=8;Channel12=16;");
     EXPECT_EQ(bits.children.back()->parent, &bits);
 
     ImageFilterBase::SetChannelsBitAllocation(nullptr, 0, 8);

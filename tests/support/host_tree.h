@@ -71,6 +71,13 @@ struct HostTreeOptions {
 // A complete tree as ExecuteFilter expects it.
 std::unique_ptr<xml_node> MakeHostTree(const HostTreeOptions& options);
 
+// "name=value;" for each child in order: a whole child list in one comparable text.
+inline std::u16string ChildList(const xml_node& node) {
+    std::u16string out;
+    for (const auto& c : node.children) out += c->name + u"=" + c->value + u";";
+    return out;
+}
+
 inline std::vector<std::uint8_t> Marshal(const xml_node& node) {
     auto buffer = node.XML_Tree_Marshal();
     std::int32_t p = node.DangerousGetSize();

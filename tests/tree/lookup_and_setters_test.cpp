@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "support/host_tree.h"
+
 #include <limits>
 
 #include "tree/xml_node.h"
 
 namespace FilterSpace {
 namespace {
-
-std::u16string Names(const xml_node& n) {
-    std::u16string out;
-    for (auto& c : n.children) out += c->name + u"=" + c->value + u";";
-    return out;
-}
 
 TEST(Lookup, FirstMatchIgnoringCaseWins) {
     xml_node root(nullptr, u"", u"", u"");
@@ -25,12 +21,12 @@ TEST(Lookup, FirstMatchIgnoringCaseWins) {
     EXPECT_EQ(root.XmlGetChildStringValueByName(u"WIDTH"), u"1");
 
     root.XmlSetChildValueByName(u"width", 7);
-    EXPECT_EQ(Names(root), u"Width=7;WIDTH=2;");
+    EXPECT_EQ(testing::ChildList(root), u"Width=7;WIDTH=2;");
 
     root.XmlRemoveChildByName(u"width");
-    EXPECT_EQ(Names(root), u"WIDTH=2;");
+    EXPECT_EQ(testing::ChildList(root), u"WIDTH=2;");
     root.XmlRemoveChildByName(u"width");
-    EXPECT_EQ(Names(root), u"");
+    EXPECT_EQ(testing::ChildList(root), u"");
     root.XmlRemoveChildByName(u"width");  // nothing left: no effect
     EXPECT_FALSE(root.XmlIsChildExist(u"Width"));
 }
@@ -66,19 +62,19 @@ TEST(Setters, KeepPreviousInsertsOnlyMissingKeys) {
     xml_node root(nullptr, u"", u"", u"");
     root.XmlAddTag(u"First");
     root.XmlSetChildValueByName(u"Hue", 180, true);
-    EXPECT_EQ(Names(root), u"First=;Hue=180;");
+    EXPECT_EQ(testing::ChildList(root), u"First=;Hue=180;");
     EXPECT_EQ(root.children[1]->parent, &root);
 
     xml_node other(nullptr, u"", u"", u"");
     other.children.emplace_back(std::make_unique<xml_node>(&other, u"HUE", u"", u"75"));
     other.XmlSetChildValueByName(u"Hue", 180, true);
-    EXPECT_EQ(Names(other), u"HUE=75;");
+    EXPECT_EQ(testing::ChildList(other), u"HUE=75;");
     other.XmlSetChildValueByName(u"Hue", 180, false);
-    EXPECT_EQ(Names(other), u"HUE=180;");
+    EXPECT_EQ(testing::ChildList(other), u"HUE=180;");
     other.XmlSetChildValueByName(u"hue", u"text", false);
-    EXPECT_EQ(Names(other), u"HUE=text;");
+    EXPECT_EQ(testing::ChildList(other), u"HUE=text;");
     other.XmlAddTag(u"Hue");  // never looks for an existing child
-    EXPECT_EQ(Names(other), u"HUE=text;Hue=;");
+    EXPECT_EQ(testing::ChildList(other), u"HUE=text;Hue=;");
 }
 
 TEST(Setters, NodeValueAccessors) {
