@@ -17,7 +17,7 @@ using FilterSpace::xml_node;
 
 namespace {
 
-constexpr std::int32_t kApiVersion = 1020000;
+constexpr std::int32_t kApiVersion = PALLIX_FILTER_API_VERSION;
 
 std::intptr_t Address(const void* p) { return reinterpret_cast<std::intptr_t>(p); }
 

@@ -28,6 +28,15 @@
 #define PALLIX_FILTER_EXPORT
 #endif
 
+/* The interface version a host checks before anything else. */
+#define PALLIX_FILTER_API_VERSION 1020000
+
+/* The mask plane (key Mask, child Data): one bit per pixel, rows of PALLIX_MASK_ROW_BYTES(width)
+ * bytes with no gap between them, pixel x of a row in bit (x % 8) of byte (x / 8), the least
+ * significant bit first. A set bit means the pixel is processed. */
+#define PALLIX_MASK_ROW_BYTES(width) (((int64_t)(width) + 7) / 8)
+#define PALLIX_MASK_BIT(row, x) ((((const uint8_t*)(row))[(x) >> 3] >> ((x) & 7)) & 1)
+
 #ifdef __cplusplus
 extern "C" {
 #endif

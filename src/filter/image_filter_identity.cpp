@@ -2,10 +2,11 @@
 #include <utility>
 
 #include "filter/image_filter.h"
+#include "pallix/filter_abi.h"
 
 namespace FilterSpace {
 
-std::int32_t ImageFilter::GetAPIVersion() { return 1020000; }
+std::int32_t ImageFilter::GetAPIVersion() { return PALLIX_FILTER_API_VERSION; }
 
 std::u16string ImageFilter::GetFilterName() { return u"Hue / Saturation / Value"; }
 

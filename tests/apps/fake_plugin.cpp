@@ -37,7 +37,7 @@ void Describe(xml_node& root, const char16_t* name, int pixelSize) {
 
 extern "C" {
 
-PALLIX_FILTER_EXPORT int32_t PallixFilter_GetAPIVersion(void) { return Mode() == "version" ? 999 : 1020000; }
+PALLIX_FILTER_EXPORT int32_t PallixFilter_GetAPIVersion(void) { return Mode() == "version" ? 999 : PALLIX_FILTER_API_VERSION; }
 PALLIX_FILTER_EXPORT int32_t PallixFilter_GetFilterVersion(void) { return 1; }
 PALLIX_FILTER_EXPORT const char16_t* PallixFilter_GetFilterName(void) { return u"Fake"; }
 PALLIX_FILTER_EXPORT const char16_t* PallixFilter_GetFilterGroupName(void) { return u"Tests"; }
