@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dialog/preview_area.h"
-#include "filter/image_filter_base.h"
+#include "filter_base/image_filter_base.h"
 #include "kernel/filter_core.h"
 
 namespace FilterSpace {

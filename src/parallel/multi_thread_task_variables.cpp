@@ -9,9 +9,6 @@ namespace FilterSpace {
 
 namespace {
 
-// No block is formed for fewer pixels than this: a thread is not worth starting for less.
-constexpr std::int64_t kPixelsPerTask = 10000;
-
 // Sizes come from signed 32-bit geometry. A negative size, or one whose byte count does
 // not fit in memory, fails here instead of wrapping round to a small buffer.
 std::int64_t CheckedProduct(std::initializer_list<std::int64_t> factors) {

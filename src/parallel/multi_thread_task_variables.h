@@ -16,9 +16,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "filter/filtersettings.h"
+#include "record/filtersettings.h"
 
 namespace FilterSpace {
+
+// An image needs this many pixels per task: smaller ones run on the calling thread, and
+// no partition makes more tasks than the image has of these.
+constexpr std::int64_t kPixelsPerTask = 10000;
 
 class MultiThreadTaskVariables {
 public:

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filter/filtersettings.h"
+#include "record/filtersettings.h"
 #include "kernel/filter_core.h"
 #include "platform/semaphore.h"
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "filter/filtersettings.h"
+#include "record/filtersettings.h"
 #include "support/host_tree.h"
 
 namespace FilterSpace::testing {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "filter/filtersettings.h"
+#include "record/filtersettings.h"
 #include "kernel/filter_core.h"
 #include "tree/xml_node.h"
 

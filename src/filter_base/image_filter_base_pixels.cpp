@@ -1,6 +1,6 @@
 #include <cstddef>
 
-#include "filter/image_filter_base.h"
+#include "filter_base/image_filter_base.h"
 
 namespace FilterSpace {
 namespace {

@@ -1,31 +1,16 @@
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#include "filter/image_filter_base.h"
+#include "filter_base/image_filter_base.h"
+#include "kernel/region.h"
 
 namespace FilterSpace {
 
 namespace {
 
-struct Block {
-    std::int32_t x = 0, y = 0, width = 0, height = 0;
-};
-
-// Clamps the rectangle into a W x H image. False when the image is empty.
-bool ClampRectangle(std::int32_t W, std::int32_t H, std::int32_t sx, std::int32_t sy, std::int32_t sw,
-                    std::int32_t sh, Block& block) {
-    if (W < 1 || H < 1) return false;
-    block.x = std::clamp(sx, 0, W - 1);
-    block.y = std::clamp(sy, 0, H - 1);
-    block.width = sw < 1 ? W - block.x : std::min(sw, W - block.x);
-    block.height = sh < 1 ? H - block.y : std::min(sh, H - block.y);
-    return true;
-}
-
 // Row offsets in address width: a row index times a stride can pass 32 bits.
 void CopyBlock(std::intptr_t inData, std::int32_t inStride, std::intptr_t outData, std::int32_t outStride,
-               std::int32_t bytesPerPixel, const Block& block) {
+               std::int32_t bytesPerPixel, const Region& block) {
     const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(block.width) * bytesPerPixel;
     // A pixel size below one byte leaves nothing to copy; a negative one must not become
     // a huge length.
@@ -62,8 +47,8 @@ bool ImageFilterBase::GetMaskPtr(const xml_node* tree, std::intptr_t& mask) {
 void ImageFilterBase::ClipImage(const filtersettings* settings, std::int32_t sx, std::int32_t sy, std::int32_t sw,
                                 std::int32_t sh) {
     if (settings == nullptr || settings->InPixelSize != settings->OutPixelSize) return;
-    Block block;
-    if (!ClampRectangle(settings->Width, settings->Height, sx, sy, sw, sh, block)) return;
+    if (settings->Width < 1 || settings->Height < 1) return;
+    const Region block = ClampRegion(settings->Width, settings->Height, sx, sy, sw, sh);
     CopyBlock(settings->InData, settings->InStride, settings->OutData, settings->OutStride,
               settings->InChannelCount, block);
 }
@@ -91,8 +76,8 @@ void ImageFilterBase::ClipImage(const xml_node* tree, std::int32_t sx, std::int3
     // ChannelCount is not compared: the bytes of a pixel are copied whatever they mean.
     if (inPacked != outPacked || inInterleaved != outInterleaved || inPixelSize != outPixelSize) return;
 
-    Block block;
-    if (!ClampRectangle(W, H, sx, sy, sw, sh, block)) return;
+    if (W < 1 || H < 1) return;
+    const Region block = ClampRegion(W, H, sx, sy, sw, sh);
     CopyBlock(inData, inStride, outData, outStride, inPixelSize / 8, block);
 }
 

@@ -1,0 +1,40 @@
+#include "kernel/row_function.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace FilterSpace {
+
+namespace {
+
+bool VectorForbidden() {
+    const char* value = std::getenv("HSVFILTER_NO_VECTOR");
+    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+struct Choice {
+    RowFunction function;
+    const char* name;
+};
+
+Choice Choose() {
+    if (!VectorForbidden()) {
+        if (RowFunction vector = VectorRowFunction()) return {vector, "vector"};
+    }
+    return {&AdjustRow, "scalar"};
+}
+
+const Choice& Chosen() {
+    static const Choice choice = Choose();
+    return choice;
+}
+
+}  // namespace
+
+RowFunction VectorRowFunction() { return nullptr; }
+
+RowFunction ActiveRowFunction() { return Chosen().function; }
+
+const char* ActiveRowFunctionName() { return Chosen().name; }
+
+}  // namespace FilterSpace
