@@ -1,4 +1,4 @@
-#include "dialog/gui_application.h"
+#include "dialog/application_scope.h"
 
 #include <QApplication>
 #include <QThread>
