@@ -16,9 +16,8 @@ std::unique_ptr<filtersettings> ImageFilter::XmlToMyStruct(xml_node* tree, bool 
         return nullptr;
     }
 
+    // The record's own defaults cover every key the tree may leave out.
     auto record = std::make_unique<filtersettings>();
-    record->TaskIndex = 0;
-    record->PendingPixels = 0;
 
     std::int32_t packed = 0, interleaved = 0;
     std::int32_t code = GetOneImageSetting(input, record->Width, record->Height, record->InStride, packed,
@@ -48,7 +47,6 @@ std::unique_ptr<filtersettings> ImageFilter::XmlToMyStruct(xml_node* tree, bool 
     }
 
     xml_node* mask = nullptr;
-    record->MaskData = 0;
     if (tree->XmlGetChildByName(mask, u"Mask")) mask->XmlGetChildValueByName(u"Data", record->MaskData);
 
     tree->XmlSetChildValueByName(u"Hue", 180, true);
@@ -58,11 +56,6 @@ std::unique_ptr<filtersettings> ImageFilter::XmlToMyStruct(xml_node* tree, bool 
     tree->XmlSetChildValueByName(u"Value", 500, true);
     tree->XmlGetChildValueByName(u"Value", record->Value);
 
-    record->ProcessingSize = 0;
-    record->ProcessingPtr = 0;
-    record->Enabled = 0;
-    record->KillSignal = 0;
-    record->ExecutionSize = 1;
     tree->XmlGetChildValueByName(u"Processing_Size", record->ProcessingSize);
     tree->XmlGetChildValueByName(u"Processing_Ptr", record->ProcessingPtr);
     tree->XmlGetChildValueByName(u"Pallix!Enabled", record->Enabled);
