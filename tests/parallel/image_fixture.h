@@ -1,4 +1,4 @@
-// Records over test images for running the executors directly.
+// Seeded mask planes for the executor tests.
 #pragma once
 
 #include <cstdint>
