@@ -1,5 +1,6 @@
 #include <string>
 
+#include "filter/image_checks.h"
 #include "filter/image_filter.h"
 #include "kernel/filter_core.h"
 #include "platform/host_variable.h"
@@ -74,8 +75,12 @@ bool ImageFilter::ExecuteFilter(const std::uint8_t* buffer) {
         // The tree lives only for the conversion; the defaults it gained go with it.
         xml_node tree(buffer);
         record = XmlToMyStruct(&tree, false);
+        if (!record) return false;
+        if (std::string why = CheckRun(tree); !why.empty()) {
+            SetLastError("refused: " + why);
+            return false;
+        }
     }
-    if (!record) return false;
 
     if (record->ProcessingPtr != 0) StoreHostVariable(record->ProcessingPtr, 0);
     if (record->ProcessingSize != 0)
