@@ -387,3 +387,41 @@ TEST(UpdateFilterStatus, ReportAtThresholdWaitsForTheUpdater) {
 
 }  // namespace
 }  // namespace FilterSpace
+
+namespace FilterSpace {
+namespace {
+
+// Records no boundary would pass, handed to the executors directly: each is refused by
+// an error before any worker starts, never by a division by zero or a wrapped size.
+TEST(ExecutorRefusals, RecordsThatCannotBePartitioned) {
+    struct Case {
+        const char* what;
+        std::int32_t inBits, outBits, executionSize;
+        bool box;
+    } cases[] = {
+        {"PixelSize 0, block", 0, 24, 1, false},
+        {"PixelSize 0, box", 24, 0, 3, true},
+        {"negative PixelSize", -8, 24, 1, false},
+        {"PixelSize INT32_MAX", INT32_MAX, 24, 1, false},
+        {"PixelSize 345281684", 345281684, 345281684, 1, false},
+        {"ExecutionSize 0, block", 24, 24, 0, false},
+        {"ExecutionSize INT32_MAX, block", 24, 24, INT32_MAX, false},
+        {"ExecutionSize INT32_MAX, box", 24, 24, INT32_MAX, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        filtersettings run = Geometry(1000, 800);
+        run.InPixelSize = c.inBits;
+        run.OutPixelSize = c.outBits;
+        run.ExecutionSize = c.executionSize;
+        RecordingKernel::Reset(true);
+        if (c.box)
+            EXPECT_ANY_THROW(RunBoxExecution(&run, &RecordingKernel::Kernel, 4));
+        else
+            EXPECT_ANY_THROW(RunBlockExecution(&run, &RecordingKernel::Kernel, 4));
+        EXPECT_TRUE(RecordingKernel::SortedCalls().empty());
+    }
+}
+
+}  // namespace
+}  // namespace FilterSpace
