@@ -24,6 +24,21 @@ using plugin_testing::PluginLibrary;
 
 const PluginLibrary& api() { return PluginLibrary::Get(); }
 
+// Messages the filter would show, collected instead of a message box.
+class HostileDescriptions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        api().SetMessageHandler([](const char16_t* text, void* self) {
+            static_cast<HostileDescriptions*>(self)->messages.push_back(text);
+        }, this);
+    }
+    void TearDown() override {
+        api().SetMessageHandler(nullptr, nullptr);
+        EXPECT_TRUE(messages.empty()) << "a refusal is a last error, not a message box";
+    }
+    std::vector<std::u16string> messages;
+};
+
 // Heap memory of exactly the bytes a description with this stride and height covers.
 struct Pixels {
     std::size_t size;
@@ -100,7 +115,7 @@ void ExpectRefused(const Case& c) {
     EXPECT_EQ(std::vector<std::uint8_t>(in.block.get(), in.block.get() + in.size), before);
 }
 
-TEST(HostileDescriptions, RefusedWithASentence) {
+TEST_F(HostileDescriptions, RefusedWithASentence) {
     const Case cases[] = {
         {"rows shorter than their pixels", {12, 10, 35, 3, 24}, false, {}, 0, 1, "Stride 35, shorter than its rows of 36 bytes"},
         {"Stride 0", {12, 10, 0, 3, 24}, false, {}, 1, 1, "Stride 0, shorter than its rows"},
@@ -136,7 +151,7 @@ TEST(HostileDescriptions, RefusedWithASentence) {
     }
 }
 
-TEST(HostileDescriptions, MaskThatSaysItIsSmallerIsRefused) {
+TEST_F(HostileDescriptions, MaskThatSaysItIsSmallerIsRefused) {
     Pixels in(36, 10);
     std::vector<std::uint8_t> mask(2 * 10, 0xFF);
     struct MaskCase {
@@ -159,7 +174,7 @@ TEST(HostileDescriptions, MaskThatSaysItIsSmallerIsRefused) {
 }
 
 // What the checks let through runs inside the memory described, whatever the settings.
-TEST(HostileDescriptions, AcceptedLayoutsStayInsideTheirMemory) {
+TEST_F(HostileDescriptions, AcceptedLayoutsStayInsideTheirMemory) {
     struct Accepted {
         const char* what;
         Description input, output;
