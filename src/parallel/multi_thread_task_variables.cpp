@@ -139,9 +139,8 @@ void MultiThreadTaskVariables::SearchBoxLayout() {
             chosen = c;
         }
     }
-    hasBoxLayout_ = chosen != 0;
-    ColumnCount = hasBoxLayout_ ? chosen : 1;
-    RowCount = hasBoxLayout_ ? TaskCount / ColumnCount : 1;
+    ColumnCount = chosen != 0 ? chosen : 1;
+    RowCount = chosen != 0 ? TaskCount / ColumnCount : 1;
 }
 
 void MultiThreadTaskVariables::InitBlockGeometry() {

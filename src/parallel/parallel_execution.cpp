@@ -66,8 +66,7 @@ bool RunBoxExecution(filtersettings* fsets, KernelFunction FilterCorePtr, std::i
     MultiThreadTaskVariables partition(fsets, true, processors);
     const std::int32_t rows = partition.RowCount;
     const std::int32_t columns = partition.ColumnCount;
-    // One block, or strips that leave no room for blocks: nothing to split.
-    if (rows * columns == 1) return FilterCorePtr(fsets, 0, 0, fsets->Width, fsets->Height, nullptr);
+    if (!partition.HasBoxLayout()) return FilterCorePtr(fsets, 0, 0, fsets->Width, fsets->Height, nullptr);
 
     partition.LoadBoxStrips();
     Semaphore updater(1, 1);
