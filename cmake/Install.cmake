@@ -50,13 +50,18 @@ install(FILES ${PROJECT_BINARY_DIR}/package/hsvfilterConfig.cmake
               ${PROJECT_BINARY_DIR}/package/hsvfilterConfigVersion.cmake
   DESTINATION ${HSV_CMAKE_DIR} COMPONENT dev)
 
-# The pkg-config file finds the prefix from its own place, so that an installation moved
-# with `cmake --install --prefix` still describes itself.
+# The pkg-config file names its prefix as the one installed into, known only at install
+# time: `cmake --install --prefix` and CPack (with DESTDIR) may each choose another.
 set(HSV_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH HSV_PC_TO_PREFIX /${HSV_PC_DIR} /)
-string(REGEX REPLACE "/$" "" HSV_PC_TO_PREFIX "${HSV_PC_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/hsvfilter.pc.in ${PROJECT_BINARY_DIR}/package/hsvfilter.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/hsvfilter.pc DESTINATION ${HSV_PC_DIR} COMPONENT dev)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/hsvfilter.pc.in ${PROJECT_BINARY_DIR}/package/hsvfilter.pc.in @ONLY)
+install(CODE "
+  set(_pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${HSV_PC_DIR}/hsvfilter.pc\")
+  message(STATUS \"Installing: \${_pc}\")
+  file(READ \"${PROJECT_BINARY_DIR}/package/hsvfilter.pc.in\" _text)
+  string(REPLACE \"%PREFIX%\" \"\${CMAKE_INSTALL_PREFIX}\" _text \"\${_text}\")
+  file(WRITE \"\${_pc}\" \"\${_text}\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_pc}\")
+" COMPONENT dev)
 
 if(TARGET hsvadjust)
   # Where the installed hsvadjust finds the installed plug-in when neither --plugin nor

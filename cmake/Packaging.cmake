@@ -33,7 +33,12 @@ set(CPACK_PACKAGE_NAME hsvfilter)
 set(CPACK_PACKAGE_VENDOR "hsvfilter")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${HSV_PACKAGE_MAINTAINER}")
+# Packages install under /usr whatever the build's own prefix. They are staged with
+# DESTDIR under that real prefix, so that files written at install time (the pkg-config
+# file) name /usr.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL plugin tool dev)
@@ -50,36 +55,37 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME libhsvfilter1)
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PLUGIN_PACKAGE_MULTIARCH same)
-# The shlibs file lets packages that link the library depend on it; ldconfig's trigger
-# comes with it.
-set(CPACK_DEBIAN_PLUGIN_PACKAGE_GENERATE_SHLIBS ON)
+# The shlibs file lets packages that link the library depend on it (only the plug-in's
+# package has a shared object, so only it gets one); the trigger has the loader's cache
+# brought up to date once per dpkg run.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
 set(CPACK_COMPONENT_PLUGIN_DESCRIPTION
-  "Pallix image-filter plug-in adjusting hue, saturation and value\n"
-  "hsvfilter is a Pallix filter plug-in that adjusts the hue, saturation and value of\n"
-  "24-bit images, bit-exact in double precision, on one thread or one worker per block.\n"
-  "Hosts load it at run time through its C interface; with a settings dialog (Qt 6)\n"
-  "that previews the adjustment live.")
+  "Pallix image-filter plug-in adjusting hue, saturation and value
+hsvfilter is a Pallix filter plug-in that adjusts the hue, saturation and
+value of 24-bit images, bit-exact in double precision, on one thread or on
+one worker per block. Hosts load it at run time through its C interface.
+Its settings dialog (Qt 6) previews the adjustment live.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME hsvadjust)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
 # hsvadjust loads the plug-in at run time, so no linker dependency names it.
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libhsvfilter1 (= ${HSV_DEB_VERSION})")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
-  "adjust hue, saturation and value of images from the command line\n"
-  "hsvadjust reads PNG, JPEG, BMP, PPM, TIFF and WebP images, runs them through the\n"
-  "hsvfilter plug-in and writes the adjusted copies, one file or many at a time, from\n"
-  "settings on the command line, a settings file or the filter's own dialog.")
+  "adjust hue, saturation and value of images from the command line
+hsvadjust reads PNG, JPEG, BMP, PPM, TIFF and WebP images, runs them
+through the hsvfilter plug-in and writes the adjusted copies, one file or
+many at a time, with settings from the command line, a settings file or
+the filter's own dialog.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libhsvfilter-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_MULTIARCH same)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libhsvfilter1 (= ${HSV_DEB_VERSION})")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
-  "hsvfilter plug-in - development files\n"
-  "The C interface header of the hsvfilter Pallix image-filter plug-in, with a CMake\n"
-  "package (find_package(hsvfilter)) and a pkg-config file, for writing hosts that load\n"
-  "the plug-in.")
+  "hsvfilter plug-in - development files
+The C interface header of the hsvfilter Pallix image-filter plug-in, with
+a CMake package (find_package(hsvfilter)) and a pkg-config file, for
+writing hosts that load the plug-in.")
 
 include(CPack)

@@ -45,6 +45,7 @@ for f in usr/bin/hsvadjust usr/share/man/man1/hsvadjust.1.gz usr/share/bash-comp
   [ -e "$root/$f" ] || fail "no $f in the packages"
 done
 [ -e "$plugin" ] || fail "no usr/$libdir/libhsvfilter.so.1 in the packages"
+grep -qx 'prefix=/usr' "$root/usr/$libdir/pkgconfig/hsvfilter.pc" || fail "the pkg-config file does not name /usr"
 [ "$(stat -c %a "$(readlink -f "$plugin")")" = 644 ] || fail "the plug-in is not mode 0644"
 
 # The unpacked host, with the unpacked plug-in, writes the same file as the built one.
