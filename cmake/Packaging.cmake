@@ -13,6 +13,11 @@ set(HSV_DEB_VERSION "${PROJECT_VERSION}-${HSV_PACKAGE_REVISION}")
 # Every package carries the same copyright file and changelog under its own doc folder.
 # Debian wants the changelog compressed with no name or time stamp inside (gzip -n).
 set(HSV_DOC_STAGE ${PROJECT_BINARY_DIR}/package/doc)
+# A new release needs its own entry at the top of packaging/changelog.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog _hsv_latest LIMIT_COUNT 1)
+if(NOT _hsv_latest MATCHES "^hsvfilter \\(${HSV_DEB_VERSION}\\) ")
+  message(WARNING "packaging/changelog does not begin with an entry for ${HSV_DEB_VERSION}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${HSV_DOC_STAGE}/changelog.Debian @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright ${HSV_DOC_STAGE}/copyright COPYONLY)
 execute_process(COMMAND gzip -9nf ${HSV_DOC_STAGE}/changelog.Debian RESULT_VARIABLE _gzip)

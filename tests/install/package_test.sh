@@ -6,7 +6,7 @@
 set -euo pipefail
 build=$1 source=$2 scratch=$3 libdir=$4
 
-for tool in cpack dpkg-deb dpkg-shlibdeps file readelf; do
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file readelf help2man; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is missing"
     exit 77
@@ -27,7 +27,10 @@ for deb in "${debs[@]}"; do
   dpkg-deb -x "$deb" "$scratch/root"
   name=$(dpkg-deb -f "$deb" Package)
   [ -f "$scratch/root/usr/share/doc/$name/copyright" ] || fail "$name has no copyright file"
-  gzip -t "$scratch/root/usr/share/doc/$name/changelog.Debian.gz" || fail "$name's changelog is not gzip"
+  changelog=$scratch/root/usr/share/doc/$name/changelog.Debian.gz
+  gzip -t "$changelog" || fail "$name's changelog is not gzip"
+  [ "$(zcat "$changelog" | dpkg-parsechangelog -l- -SVersion)" = "$(dpkg-deb -f "$deb" Version)" ] ||
+    fail "$name's changelog does not begin with its own version"
 done
 
 # The dependencies come from the libraries each binary links; hsvadjust's on the plug-in
