@@ -51,7 +51,7 @@ struct PngMetadata {
 struct PngWriteOptions {
     int compression = 6;  // zlib's level, 0 to 9; 0 stores the rows unfiltered
     int threads = 0;      // 0: the processors this process may run on
-    int stripRows = 0;    // rows per deflate strip; 0: about 1 MiB of samples each
+    int stripRows = 0;    // rows per deflate strip; 0: about 256 KiB of samples each
 };
 
 class PngStripWriter {

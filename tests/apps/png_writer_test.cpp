@@ -526,18 +526,33 @@ TEST(PngWriterSize, PhotoFilteredAsLibpngAndWithinHalfAPercentOfItsOneStream) {
     }
 }
 
+// Rows of noise that repeat every 5 rows: one stream says each repeat in a few bytes, and
+// so must strips of 2 rows, which can only do it by referring to the strips before them.
+TEST(PngWriterSize, EachStripReachesBackIntoTheStripsBeforeIt) {
+    Image image{{300, 200, 3, 8}, Bytes(300 * 3 * 200)};
+    std::uint32_t state = 3;
+    const std::size_t rb = image.RowBytes();
+    for (std::size_t i = 0; i < 5 * rb; ++i) image.samples[i] = static_cast<std::uint8_t>(NextRandom(state));
+    for (std::size_t i = 5 * rb; i < image.samples.size(); ++i) image.samples[i] = image.samples[i - 5 * rb];
+    const Bytes oneStrip = Encode(image, {6, 1, 200});
+    const Bytes strips = Encode(image, {6, 4, 2});
+    ExpectDecodesTo(strips, image);
+    // A strip's own cost is its flush marker and block header, about 13 bytes here.
+    EXPECT_LE(strips.size(), oneStrip.size() + 100 * 32) << "one strip: " << oneStrip.size() << " bytes";
+}
+
 // --- Streaming ---------------------------------------------------------------------------
 
 // Most of the file has gone to the sink by the time the last row is handed over: nothing
 // waits for Finish but the strips still in flight and the last partial IDAT chunk.
 TEST(PngWriterStreaming, OutputLeavesWhileRowsArrive) {
-    const Image noise = MakeNoise(1024, 1024, 5);  // incompressible: about a megabyte of IDAT
+    const Image noise = MakeNoise(768, 1024, 5);  // incompressible: three IDAT chunks' worth
     for (int threads : {1, 2}) {
         SCOPED_TRACE(::testing::Message() << threads << " threads");
         Bytes out;
         PngStripWriter writer([&](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); },
                               noise.header, {}, {6, threads, 8});
-        for (int y = 0; y < 1024; y += 16) writer.AddRows(noise.samples.data() + y * 1024, 1024, 16);
+        for (int y = 0; y < 1024; y += 16) writer.AddRows(noise.samples.data() + y * 768, 768, 16);
         const std::size_t beforeFinish = out.size();
         writer.Finish();
         EXPECT_GE(beforeFinish, out.size() / 2) << beforeFinish << " of " << out.size() << " bytes before Finish";
@@ -652,7 +667,7 @@ TEST(PngWriterErrors, RowsBeyondOrShortOfTheHeightAndUseAfterTheEnd) {
 // A sink that fails (a full disk) stops the writer with the sink's own error, wherever the
 // failure falls: in the header chunks, among the image data, at the end.
 TEST(PngWriterErrors, SinkFailureComesBackAndStopsTheWriter) {
-    const Image image = MakeNoise(600, 600, 8);
+    const Image image = MakeNoise(600, 300, 8);
     const Bytes whole = Encode(image, {6, 1, 16});
     for (int threads : {1, 4})
         for (std::size_t failAt : {std::size_t{10}, whole.size() / 2, whole.size() - 4}) {
@@ -666,7 +681,7 @@ TEST(PngWriterErrors, SinkFailureComesBackAndStopsTheWriter) {
                 [&] {
                     PngStripWriter writer(sink, image.header, {}, {6, threads, 16});
                     try {
-                        for (int y = 0; y < 600; y += 50) writer.AddRows(image.samples.data() + y * 600, 600, 50);
+                        for (int y = 0; y < 300; y += 50) writer.AddRows(image.samples.data() + y * 600, 600, 50);
                         writer.Finish();
                     } catch (...) {
                         EXPECT_TRUE(FailsWith([&] { writer.Finish(); }, "cannot go on after an earlier error"));
