@@ -411,9 +411,9 @@ PngStripWriter::Impl::Impl(PngSink sink, const PngHeader& header, const PngMetad
     std::size_t rows = options.stripRows;
     if (rows == 0) rows = std::max<std::size_t>(1, (kStripBytes + layout_.rowBytes - 1) / layout_.rowBytes);
     stripRows_ = static_cast<int>(std::min<std::size_t>(rows, static_cast<std::size_t>(header.height)));
-    const int strips = (header.height + stripRows_ - 1) / stripRows_;
+    const long long strips = (static_cast<long long>(header.height) + stripRows_ - 1) / stripRows_;
     const int wanted = options.threads > 0 ? options.threads : FilterSpace::ProcessorCount();
-    threads_ = std::max(1, std::min(wanted, strips));
+    threads_ = static_cast<int>(std::max(1LL, std::min<long long>(wanted, strips)));
     // A strip or so queued per four threads, so that none waits for work while the oldest
     // strip is written out and the next one filled.
     maxInFlight_ = static_cast<std::size_t>(threads_ + threads_ / 4 + 1);
@@ -518,24 +518,27 @@ void PngStripWriter::Impl::AddRows(const std::uint8_t* rows, std::ptrdiff_t stri
              std::to_string(rowsIn_ + static_cast<long long>(count)) + " rows were added");
     if (count > 0 && rows == nullptr) Fail("PNG writer got no row memory");
     const std::size_t rb = layout_.rowBytes;
-    while (count > 0) {
+    for (int done = 0; done < count;) {
         if (!current_) StartStrip();
         Strip& s = *current_;
-        const int take = std::min(count, s.rows - s.filled);
-        for (int i = 0; i < take; ++i, rows += stride) {
+        const int take = std::min(count - done, s.rows - s.filled);
+        for (int i = 0; i < take; ++i) {
+            // Indexed, not stepped: a pointer one stride past the last row may lie outside
+            // the caller's memory.
+            const std::uint8_t* src = rows + static_cast<std::ptrdiff_t>(done + i) * stride;
             std::uint8_t* dst = s.raw.data() + static_cast<std::size_t>(1 + s.historyRows + s.filled + i) * rb;
             if (!swapBytes_) {
-                std::memcpy(dst, rows, rb);
+                std::memcpy(dst, src, rb);
             } else {
                 for (std::size_t j = 0; j < rb; j += 2) {
-                    dst[j] = rows[j + 1];
-                    dst[j + 1] = rows[j];
+                    dst[j] = src[j + 1];
+                    dst[j + 1] = src[j];
                 }
             }
         }
         s.filled += take;
         rowsIn_ += take;
-        count -= take;
+        done += take;
         if (s.filled == s.rows) SubmitStrip();
     }
 }
