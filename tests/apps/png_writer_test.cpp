@@ -312,6 +312,20 @@ bool Runs(const std::string& command) { return std::system((command + " >/dev/nu
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// The action throws std::runtime_error with one line that contains `words`.
+::testing::AssertionResult FailsWith(const std::function<void()>& action, const std::string& words) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        if (message.find(words) == std::string::npos || message.find('\n') != std::string::npos)
+            return ::testing::AssertionFailure() << "message \"" << message << "\"";
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no error";
+}
+
+
 // --- Round trips -------------------------------------------------------------------------
 
 struct Shape {
@@ -368,6 +382,31 @@ TEST(PngWriter, SameBytesWhateverTheThreadsBandsAndRowMemory) {
         hsvadjust::WritePng(sink, image.header, {}, {6, 4, 7}, flipped.data() + (h - 1) * rb,
                             -static_cast<std::ptrdiff_t>(rb));
         EXPECT_EQ(out, reference) << "bottom-up rows";
+    }
+}
+
+TEST(PngWriter, FileSinkWritesTheBytesAndNamesItsFileWhenItCannot) {
+    TempFiles temp;
+    const Image image = MakePhoto(50, 30, 3, 8, 4, 4);
+    const Bytes expected = Encode(image, {6, 2, 4});
+    {
+        std::FILE* file = std::fopen(temp.Path("out.png").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        hsvadjust::WritePng(hsvadjust::PngFileSink(file, "out.png"), image.header, {}, {6, 2, 4},
+                            image.samples.data(), static_cast<std::ptrdiff_t>(image.RowBytes()));
+        std::fclose(file);
+        EXPECT_EQ(ReadFile(temp.Path("out.png")), expected);
+    }
+    {
+        std::FILE* readOnly = std::fopen(temp.Path("out.png").c_str(), "rb");
+        ASSERT_NE(readOnly, nullptr);
+        EXPECT_TRUE(FailsWith(
+            [&] {
+                hsvadjust::WritePng(hsvadjust::PngFileSink(readOnly, "out.png"), image.header, {}, {6, 2, 4},
+                                    image.samples.data(), static_cast<std::ptrdiff_t>(image.RowBytes()));
+            },
+            "cannot write out.png: "));
+        std::fclose(readOnly);
     }
 }
 
@@ -561,18 +600,6 @@ TEST(PngWriterStreaming, OutputLeavesWhileRowsArrive) {
 }
 
 // --- Errors ------------------------------------------------------------------------------
-
-::testing::AssertionResult FailsWith(const std::function<void()>& action, const std::string& words) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        const std::string message = e.what();
-        if (message.find(words) == std::string::npos || message.find('\n') != std::string::npos)
-            return ::testing::AssertionFailure() << "message \"" << message << "\"";
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "no error";
-}
 
 TEST(PngWriterErrors, BadHeaderOptionsOrMetadataRefusedBeforeAnyByte) {
     PngMetadata badExif;
