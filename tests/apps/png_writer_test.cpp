@@ -554,6 +554,9 @@ TEST(PngWriterSize, PhotoFilteredAsLibpngAndWithinHalfAPercentOfItsOneStream) {
     const Image photo = MakePhoto(1600, 1200, 3, 8, 6, 11);
     const Bytes reference = LibpngFile(photo, 6);
     const Bytes libpngRows = FilteredRows(reference);
+    // In one strip the writer is one stream with libpng's filters and zlib settings: its
+    // file is then libpng's, byte for byte.
+    EXPECT_TRUE(Encode(photo, {6, 1, photo.header.height}) == reference) << "one strip is not libpng's file";
     for (int stripRows : {0, 16}) {
         SCOPED_TRACE(::testing::Message() << "strips of " << (stripRows ? std::to_string(stripRows) : "default")
                                           << " rows");
