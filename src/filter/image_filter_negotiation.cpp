@@ -68,7 +68,8 @@ std::unique_ptr<std::uint8_t[]> ImageFilter::CreateFilterSettings(const std::uin
     }
     auto copy = std::make_unique<xml_node>((keepsHostOutput ? hostOutput : input)->XML_Tree_Marshal().get());
     copy->name = u"OutputImage0";
-    tree.XmlRemoveChildByName(u"OutputImage0");
+    // Every host description goes: a second one would otherwise lead the result.
+    while (tree.XmlIsChildExist(u"OutputImage0")) tree.XmlRemoveChildByName(u"OutputImage0");
 
     // Held until the tree is marshalled, so that a failure on the way does not leak it.
     std::unique_ptr<std::uint8_t[]> outputMemory;

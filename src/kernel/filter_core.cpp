@@ -1,5 +1,7 @@
 #include "kernel/filter_core.h"
 
+#include <cstdlib>
+
 #include "kernel/region.h"
 #include "kernel/row_function.h"
 #include "pallix/filter_abi.h"
@@ -21,8 +23,13 @@ bool FilterCore(filtersettings* settings, std::int32_t sx, std::int32_t sy, std:
     if (f.InData == 0 || f.OutData == 0) return false;
     if (f.Width < 1 || f.Height < 1) return false;
     if (f.InChannelCount != f.OutChannelCount) return false;
+    // The walk steps 3 bytes a pixel and starts a region ChannelCount bytes a pixel in:
+    // a record whose rows are shorter than that describes less memory than is walked.
+    if (f.InChannelCount < 3) return false;
+    if (std::llabs(f.InStride) < static_cast<std::int64_t>(f.Width) * f.InChannelCount) return false;
 
     const Region region = ClampRegion(f.Width, f.Height, sx, sy, sw, sh);
+    if (std::llabs(f.OutStride) < static_cast<std::int64_t>(region.width) * 3) return false;
     const Shifts shifts = MakeShifts(f.Hue, f.Saturation, f.Value);
     const RowFunction adjustRow = ActiveRowFunction();
     const std::int64_t maskRowBytes = PALLIX_MASK_ROW_BYTES(f.Width);

@@ -17,8 +17,9 @@
 namespace FilterSpace {
 
 // False, with nothing touched, for a null record, InData 0, OutData 0, Width or Height
-// below 1, or differing input and output channel counts; otherwise true, also when the
-// kill flag ended the run early.
+// below 1, differing input and output channel counts, fewer than 3 channels, input rows
+// shorter than Width pixels of ChannelCount bytes, or output rows shorter than the
+// region's 3-byte pixels; otherwise true, also when the kill flag ended the run early.
 bool FilterCore(filtersettings* settings, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh,
                 Semaphore* updater);
 

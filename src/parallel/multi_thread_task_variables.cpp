@@ -1,6 +1,7 @@
 #include "parallel/multi_thread_task_variables.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -46,6 +47,10 @@ MultiThreadTaskVariables::MultiThreadTaskVariables(filtersettings* f, bool box_f
         throw std::invalid_argument("a partition needs pixel sizes of at least one bit");
     if (f->ExecutionSize < 1) throw std::invalid_argument("a partition needs an execution size of at least 1");
     if (f->Width < 1 || f->Height < 1) throw std::invalid_argument("a partition needs an image of at least one pixel");
+    // Block offsets and strip copies reach as far into a row as its pixels do.
+    const auto rowBytes = [f](std::int32_t bits) { return (static_cast<std::int64_t>(f->Width) * bits + 7) / 8; };
+    if (std::llabs(f->InStride) < rowBytes(f->InPixelSize) || std::llabs(f->OutStride) < rowBytes(f->OutPixelSize))
+        throw std::invalid_argument("a partition needs rows at least as long as their pixels");
     const std::int64_t byArea = static_cast<std::int64_t>(f->Width) * f->Height / kPixelsPerTask;
     TaskCount = static_cast<std::int32_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(processors, byArea)));
     Width = f->Width;

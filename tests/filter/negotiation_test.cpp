@@ -7,6 +7,7 @@
 #include "filter/image_filter.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
+#include "platform/upper_case.h"
 #include "support/host_tree.h"
 
 namespace FilterSpace {
@@ -130,6 +131,18 @@ TEST_F(Negotiation, OutputRebuiltFromTheInputDescription) {
     EXPECT_EQ(Child(*result, u"OutputImage0")->XmlGetChildStringValueByName(u"PinName"), u"Input");
     EXPECT_FALSE(Child(*result, u"OutputImage0")->XmlIsChildExist(u"Extra"));
     EXPECT_EQ(result->children.size(), 6u) << "only one OutputImage0";
+}
+
+TEST_F(Negotiation, EveryHostOutputDescriptionGivesWayToTheRebuiltOne) {
+    AddImageNode(host, u"InputImage0", 12, 10, 36, 3, 24, in);
+    AddImageNode(host, u"OutputImage0", 12, 10, 36, 3, 24, in);
+    AddImageNode(host, u"outputimage0", 64, 1, 192, 3, 24, in);
+    auto result = Negotiate(host);
+    ASSERT_NE(result, nullptr);
+    int outputs = 0;
+    for (const auto& c : result->children) outputs += NamesMatch(c->name, u"OutputImage0") ? 1 : 0;
+    EXPECT_EQ(outputs, 1);
+    EXPECT_EQ(Description(*result, u"OutputImage0"), Description(*result, u"InputImage0"));
 }
 
 // The host's own output memory (Run_Local 0) is walked by the host's description of it:

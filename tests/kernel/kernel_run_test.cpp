@@ -208,6 +208,11 @@ TEST(KernelRun, RefusedRecordsTouchNothing) {
         {"zero width", [](filtersettings& f) { f.Width = 0; }},
         {"negative height", [](filtersettings& f) { f.Height = -2; }},
         {"channel counts differ", [](filtersettings& f) { f.OutChannelCount = 4; }},
+        {"two channels", [](filtersettings& f) { f.InChannelCount = f.OutChannelCount = 2; }},
+        {"input rows shorter than their pixels", [](filtersettings& f) { f.InStride = 11; }},
+        {"input Stride 0", [](filtersettings& f) { f.InStride = 0; }},
+        {"channels beyond the rows", [](filtersettings& f) { f.InChannelCount = f.OutChannelCount = 10000; }},
+        {"output rows shorter than the region's pixels", [](filtersettings& f) { f.OutStride = -11; }},
     };
     for (const auto& r : refusals) {
         KernelJob run(in, out);

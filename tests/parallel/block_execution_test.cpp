@@ -398,7 +398,11 @@ TEST(ExecutorRefusals, RecordsThatCannotBePartitioned) {
         const char* what;
         std::int32_t inBits, outBits, executionSize;
         bool box;
+        std::int32_t inStride = 3000, outStride = 3000;
     } cases[] = {
+        {"input rows shorter than their pixels", 24, 24, 1, false, 168, 3000},
+        {"output Stride 0, box", 24, 24, 3, true, 3000, 0},
+        {"output rows shorter than their pixels, box", 24, 24, 3, true, 3000, 2},
         {"PixelSize 0, block", 0, 24, 1, false},
         {"PixelSize 0, box", 24, 0, 3, true},
         {"negative PixelSize", -8, 24, 1, false},
@@ -414,6 +418,8 @@ TEST(ExecutorRefusals, RecordsThatCannotBePartitioned) {
         run.InPixelSize = c.inBits;
         run.OutPixelSize = c.outBits;
         run.ExecutionSize = c.executionSize;
+        run.InStride = c.inStride;
+        run.OutStride = c.outStride;
         RecordingKernel::Reset(true);
         if (c.box)
             EXPECT_ANY_THROW(RunBoxExecution(&run, &RecordingKernel::Kernel, 4));
