@@ -82,8 +82,15 @@ bool PlaceImage(HostMemory& host, Placed& placed, xml_node& image) {
     const auto stride = Number32(image, u"Stride");
     const auto old = Number(image, u"Data");
     const auto key = std::tuple(old.value_or(0), stride.value_or(0), height.value_or(0));
+    const bool layout24 = Number32(image, u"ChannelCount") == 3 && Number32(image, u"PixelSize") == 24;
     if (auto it = placed.find(key); old && stride && height && it != placed.end()) {
-        ReplaceAddresses(image, u"Data", it->second->address);
+        // The padding is what lies beyond the rows of both descriptions.
+        Block* shared = it->second;
+        if (layout24 && width && 3 * static_cast<std::int64_t>(*width) <= shared->stride)
+            shared->rowBytes = std::max(shared->rowBytes, 3 * *width);
+        else
+            shared->rows = 0;
+        ReplaceAddresses(image, u"Data", shared->address);
         return true;
     }
     const std::int64_t bytes = height && stride ? Block::ImageBytes(*stride, *height) : 0;
@@ -91,8 +98,7 @@ bool PlaceImage(HostMemory& host, Placed& placed, xml_node& image) {
     if (block == nullptr) return false;
     if (height && stride) {
         block->PointAtTopRow(*stride, *height);
-        if (width && Number32(image, u"ChannelCount") == 3 && Number32(image, u"PixelSize") == 24)
-            block->CheckPaddingOf(*width, *stride, *height);
+        if (width && layout24) block->CheckPaddingOf(*width, *stride, *height);
     }
     ReplaceAddresses(image, u"Data", block->address);
     placed[key] = block;
