@@ -225,11 +225,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const filtersettings before = f;
     try {
         if (entry == 0)
-            ExecuteFilterBlock(&f, &CheckingKernel, processors);
+            RunBlockExecution(&f, &CheckingKernel, processors);
         else
-            ExecuteFilterBox(&f, &CheckingKernel, processors);
+            RunBoxExecution(&f, &CheckingKernel, processors);
     } catch (const std::length_error&) {
         return 0;  // a partition too large for memory is refused, not a fault
+    } catch (const std::invalid_argument&) {
+        return 0;  // a record no partition can walk is refused
     } catch (const std::bad_alloc&) {
         return 0;
     }
