@@ -190,6 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             else
                 CheckBoxPartition(f, processors);
         } catch (const std::length_error&) {
+        } catch (const std::invalid_argument&) {
+            // A record no partition can walk (pixel sizes, granule, rows) is refused.
         } catch (const std::bad_alloc&) {
         }
         return 0;
