@@ -1,0 +1,248 @@
+// AVX2 row function. Every step below is the scalar one of AdjustPixel, lane by lane:
+// the same IEEE double operations in the same order, each rounded on its own. There is no
+// fused multiply-add here: the functions are compiled for AVX2 alone (FMA is a separate
+// target feature that is never enabled), and the project forbids contraction anyway.
+//
+// A row is taken in chunks copied to the stack, so that the loads and stores of whole
+// vectors never reach past the row, in place and with a separate output alike; the last
+// group of a row is padded with black, computed, and not written.
+#include "kernel/row_avx2.h"
+
+#if defined(HSV_HAVE_AVX2_ROW)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#define HSV_AVX2 __attribute__((target("avx2")))
+#define HSV_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace FilterSpace {
+
+namespace {
+
+// byte / 255.0 for every byte: the quotients themselves, rounded once by the compiler
+// exactly as the division rounds them.
+constexpr std::array<double, 256> MakeByteFractions() {
+    std::array<double, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = i / 255.0;
+    return t;
+}
+alignas(64) constexpr std::array<double, 256> kByteFraction = MakeByteFractions();
+
+// Pixels per chunk: one 64-bit word of mask bits, and a few kilobytes of stage arrays.
+constexpr int kChunk = 64;
+
+// Below every nonzero difference of two byte fractions (at least 1/255 less a rounding)
+// and above 0: it stands in for a denominator that is 0 only on grey lanes, whose
+// quotients are never used, so that no lane divides 0 by 0.
+constexpr double kTinyDenominator = 1.0 / 1024.0;
+
+// The shifted hue stored for a pixel that keeps (v2, v2, v2): grey, or saturation 0. Its
+// sector, 128, has the high bit that makes the byte shuffle below pick code 0, v2.
+constexpr double kNoHue = 128 * 60.0;
+
+struct Constants {
+    __m256d zero, one, c60, c120, c240, c360, negativeZero, tiny, c255, noHue;
+    __m256d hue, saturation, value;
+};
+
+HSV_AVX2_INLINE Constants MakeConstants(const Shifts& s) {
+    Constants k;
+    k.zero = _mm256_setzero_pd();
+    k.one = _mm256_set1_pd(1.0);
+    k.c60 = _mm256_set1_pd(60.0);
+    k.c120 = _mm256_set1_pd(120.0);
+    k.c240 = _mm256_set1_pd(240.0);
+    k.c360 = _mm256_set1_pd(360.0);
+    k.negativeZero = _mm256_set1_pd(-0.0);
+    k.tiny = _mm256_set1_pd(kTinyDenominator);
+    k.c255 = _mm256_set1_pd(255.0);
+    k.noHue = _mm256_set1_pd(kNoHue);
+    k.hue = _mm256_set1_pd(s.hue);
+    k.saturation = _mm256_set1_pd(s.saturation);
+    k.value = _mm256_set1_pd(s.value);
+    return k;
+}
+
+HSV_AVX2_INLINE __m256d Select(__m256d ifClear, __m256d ifSet, __m256d mask) {
+    return _mm256_blendv_pd(ifClear, ifSet, mask);
+}
+
+// v < 0 ? 0 : v > 1 ? 1 : v. max_pd(a, b) is a > b ? a : b and min_pd(a, b) is a < b ? a : b,
+// so with the constant first each is the scalar comparison, NaN and zeros included.
+HSV_AVX2_INLINE __m256d Clamp01(__m256d v, const Constants& k) {
+    return _mm256_min_pd(k.one, _mm256_max_pd(k.zero, v));
+}
+
+// Lanes whose hue the two corrections left off the circle: the scalar code's fmod branch,
+// lane by lane. Reached for a shifted hue of exactly 360 and for Hue settings out of range.
+HSV_AVX2 __m256d WrapOffCircle(__m256d h2, int lanes) {
+    alignas(32) double h[4];
+    _mm256_store_pd(h, h2);
+    for (int i = 0; i < 4; ++i) {
+        if (((lanes >> i) & 1) == 0) continue;
+        double v = std::fmod(h[i], 360.0);
+        if (v < 0.0) v += 360.0;
+        if (v >= 360.0) v = 0.0;
+        h[i] = v;
+    }
+    return _mm256_load_pd(h);
+}
+
+// Stage arrays of one chunk: what the first stage leaves for the second.
+struct Stage {
+    alignas(32) double h2[kChunk];  // shifted hue on the circle, or kNoHue
+    alignas(32) double s2[kChunk];
+    alignas(32) double v2[kChunk];
+};
+
+// First stage, four pixels (12 bytes at `in`): the channels as byte fractions, largest and
+// smallest, saturation and value after their shifts, the hue and its shift on the circle.
+HSV_AVX2_INLINE void HueSaturationValue(const std::uint8_t* in, Stage& stage, int at, const Constants& k) {
+    // The fractions from the table by scalar loads: a gather is slower here, and a
+    // division per channel would load the divider that the two stages need.
+    const double* t = kByteFraction.data();
+    const __m256d b = _mm256_set_pd(t[in[9]], t[in[6]], t[in[3]], t[in[0]]);
+    const __m256d g = _mm256_set_pd(t[in[10]], t[in[7]], t[in[4]], t[in[1]]);
+    const __m256d r = _mm256_set_pd(t[in[11]], t[in[8]], t[in[5]], t[in[2]]);
+
+    // The largest and smallest of three values, whichever way a tie goes.
+    const __m256d max = _mm256_max_pd(_mm256_max_pd(r, g), b);
+    const __m256d min = _mm256_min_pd(_mm256_min_pd(r, g), b);
+    const __m256d grey = _mm256_cmp_pd(max, min, _CMP_EQ_OQ);
+
+    // max is 0 only on grey lanes, which never use s.
+    const __m256d s = _mm256_sub_pd(k.one, _mm256_div_pd(min, _mm256_max_pd(max, k.tiny)));
+    const __m256d s2 = Clamp01(_mm256_add_pd(s, k.saturation), k);
+    const __m256d v2 = Clamp01(_mm256_add_pd(max, k.value), k);
+
+    // The first channel equal to max, in the order red, green, blue, decides.
+    const __m256d isRed = _mm256_cmp_pd(max, r, _CMP_EQ_OQ);
+    const __m256d isGreen = _mm256_andnot_pd(isRed, _mm256_cmp_pd(max, g, _CMP_EQ_OQ));
+    const __m256d greenBelowBlue = _mm256_cmp_pd(g, b, _CMP_LT_OQ);
+    const __m256d numerator =
+        Select(Select(_mm256_sub_pd(r, g), _mm256_sub_pd(b, r), isGreen), _mm256_sub_pd(g, b), isRed);
+    // Red with g >= b adds nothing; x + (-0.0) is x for every x.
+    const __m256d offset =
+        Select(Select(k.c240, k.c120, isGreen), Select(k.negativeZero, k.c360, greenBelowBlue), isRed);
+    const __m256d range = _mm256_max_pd(_mm256_sub_pd(max, min), k.tiny);
+    const __m256d h = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(numerator, k.c60), range), offset);
+
+    __m256d h2 = _mm256_add_pd(h, k.hue);
+    h2 = Select(h2, _mm256_add_pd(h2, k.c360), _mm256_cmp_pd(h2, k.zero, _CMP_LT_OQ));
+    h2 = Select(h2, _mm256_sub_pd(h2, k.c360), _mm256_cmp_pd(h2, k.c360, _CMP_GT_OQ));
+    const __m256d offCircle =
+        _mm256_andnot_pd(grey, _mm256_or_pd(_mm256_cmp_pd(h2, k.c360, _CMP_GE_OQ),
+                                            _mm256_cmp_pd(h2, k.zero, _CMP_LT_OQ)));
+    if (const int lanes = _mm256_movemask_pd(offCircle); lanes != 0) h2 = WrapOffCircle(h2, lanes);
+
+    const __m256d chromatic = _mm256_andnot_pd(grey, _mm256_cmp_pd(s2, k.zero, _CMP_NEQ_UQ));
+    _mm256_store_pd(stage.h2 + at, Select(k.noHue, h2, chromatic));
+    _mm256_store_pd(stage.s2 + at, s2);
+    _mm256_store_pd(stage.v2 + at, v2);
+}
+
+// channel * 255.0 truncated toward zero, one 32-bit integer per lane.
+HSV_AVX2_INLINE __m128i Truncated(__m256d channel, const Constants& k) {
+    return _mm256_cvttpd_epi32(_mm256_mul_pd(channel, k.c255));
+}
+
+// Second stage, four pixels: sector, p, q and t, and the bytes. Every candidate (v2, p, q,
+// t) is scaled to a byte, and a byte shuffle then takes each channel's from the sector.
+// The saturating packs from 32-bit integers to bytes are the clamp to 0 ... 255.
+HSV_AVX2_INLINE void Rebuild(const Stage& stage, int at, std::uint8_t* out, const Constants& k) {
+    const __m256d h2 = _mm256_load_pd(stage.h2 + at);
+    const __m256d s2 = _mm256_load_pd(stage.s2 + at);
+    const __m256d v2 = _mm256_load_pd(stage.v2 + at);
+
+    // h2 is below 360, so x is below 6 (the largest double below 360 gives 6 - 2^-50) and a
+    // chromatic pixel's sector is 0 to 5; kNoHue gives 128.
+    const __m256d x = _mm256_div_pd(h2, k.c60);
+    const __m128i i = _mm256_cvttpd_epi32(_mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    const __m256d f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(i));
+    const __m256d p = _mm256_mul_pd(_mm256_sub_pd(k.one, s2), v2);
+    const __m256d q = _mm256_mul_pd(_mm256_sub_pd(k.one, _mm256_mul_pd(f, s2)), v2);
+    const __m256d t = _mm256_mul_pd(_mm256_sub_pd(k.one, _mm256_mul_pd(_mm256_sub_pd(k.one, f), s2)), v2);
+
+    // Candidate bytes: v2 of pixels 0-3 in bytes 0-3, p in 4-7, q in 8-11, t in 12-15.
+    const __m128i candidates = _mm_packus_epi16(_mm_packs_epi32(Truncated(v2, k), Truncated(p, k)),
+                                                _mm_packs_epi32(Truncated(q, k), Truncated(t, k)));
+
+    // Per sector, red takes v2 q p p t v2 (codes 0 2 1 1 3 0 for v2 p q t), green the same
+    // from sector 4 on, blue from sector 2 on. So output byte 3n + c (pixel n; blue, green,
+    // red) takes the code at sector + 2, + 4 or + 0 of that list run on past 5, and then
+    // candidate byte 4 * code + n. Sector 128 indexes with the high bit set: code 0.
+    const __m128i spread = _mm_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1);
+    const __m128i channel = _mm_setr_epi8(2, 4, 0, 2, 4, 0, 2, 4, 0, 2, 4, 0, 0, 0, 0, 0);
+    const __m128i codes = _mm_setr_epi8(0, 8, 4, 4, 12, 0, 0, 8, 4, 4, -1, -1, -1, -1, -1, -1);
+    const __m128i pixel = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, -1, -1, -1, -1);
+    const __m128i index = _mm_add_epi8(_mm_shuffle_epi8(i, spread), channel);
+    const __m128i pick = _mm_add_epi8(_mm_shuffle_epi8(codes, index), pixel);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(candidates, pick));
+}
+
+// The mask bits of image columns column ... column + count - 1 (count 1 to 64), bit 0 the
+// first, reading only the mask bytes that hold them.
+inline std::uint64_t MaskBits(const std::uint8_t* maskRow, std::int64_t column, int count) {
+    const std::int64_t first = column >> 3;
+    const std::int64_t last = (column + count - 1) >> 3;
+    const int shift = static_cast<int>(column & 7);
+    std::uint64_t bits = 0;
+    for (std::int64_t b = first; b <= last; ++b) {
+        const int at = static_cast<int>(8 * (b - first)) - shift;
+        const std::uint64_t byte = maskRow[b];
+        bits |= at >= 0 ? byte << at : byte >> -at;
+    }
+    return count == 64 ? bits : bits & ((std::uint64_t{1} << count) - 1);
+}
+
+}  // namespace
+
+HSV_AVX2 void AdjustRowAvx2(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* maskRow,
+                            int firstColumn, int width, const Shifts& shifts) {
+    // The neutral settings copy; the reference does exactly that.
+    if (shifts.neutral) {
+        AdjustRow(in, out, maskRow, firstColumn, width, shifts);
+        return;
+    }
+    const Constants k = MakeConstants(shifts);
+    // Black after the row's last pixel fills the last group of four; the 16-byte store of
+    // the last group reaches 4 bytes further.
+    alignas(32) std::uint8_t source[kChunk * 3];
+    alignas(32) std::uint8_t result[kChunk * 3 + 4];
+    Stage stage;
+
+    for (int start = 0; start < width; start += kChunk) {
+        const int n = std::min(kChunk, width - start);
+        const int groups = (n + 3) / 4;
+        const std::size_t bytes = static_cast<std::size_t>(n) * 3;
+        std::memcpy(source, in + static_cast<std::ptrdiff_t>(start) * 3, bytes);
+        std::memset(source + bytes, 0, static_cast<std::size_t>(groups) * 12 - bytes);
+        const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        const std::uint64_t bits =
+            maskRow == nullptr ? all : MaskBits(maskRow, static_cast<std::int64_t>(firstColumn) + start, n);
+        if (bits == 0) continue;
+
+        // Groups of four without a selected pixel are skipped by both stages.
+        for (int gr = 0; gr < groups; ++gr)
+            if ((bits >> (4 * gr)) & 0xF) HueSaturationValue(source + 12 * gr, stage, 4 * gr, k);
+        for (int gr = 0; gr < groups; ++gr)
+            if ((bits >> (4 * gr)) & 0xF) Rebuild(stage, 4 * gr, result + 12 * gr, k);
+
+        std::uint8_t* to = out + static_cast<std::ptrdiff_t>(start) * 3;
+        if (bits == all) {
+            std::memcpy(to, result, bytes);
+            continue;
+        }
+        for (int i = 0; i < n; ++i)
+            if ((bits >> i) & 1) std::memcpy(to + 3 * i, result + 3 * i, 3);
+    }
+}
+
+}  // namespace FilterSpace
+
+#endif  // HSV_HAVE_AVX2_ROW
