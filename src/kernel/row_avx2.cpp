@@ -13,7 +13,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -24,14 +23,17 @@ namespace FilterSpace {
 
 namespace {
 
-// byte / 255.0 for every byte: the quotients themselves, rounded once by the compiler
-// exactly as the division rounds them.
-constexpr std::array<double, 256> MakeByteFractions() {
-    std::array<double, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = i / 255.0;
-    return t;
+// byte / 255.0 without a division: 1/255 split into a head short enough that byte * head
+// is exact and the rest, so that the one rounding of the sum gives the quotient. The
+// compiler proves it for every byte below (constant evaluation rounds as the processor).
+constexpr double kFifthHead = 0x1.0101p-8;
+constexpr double kFifthTail = 0x1.010101010101p-32;
+constexpr bool ByteFractionsAreQuotients() {
+    for (int i = 0; i < 256; ++i)
+        if (i * kFifthHead + i * kFifthTail != i / 255.0) return false;
+    return true;
 }
-alignas(64) constexpr std::array<double, 256> kByteFraction = MakeByteFractions();
+static_assert(ByteFractionsAreQuotients(), "byte * head + byte * tail must be byte / 255.0 for every byte");
 
 // Pixels per chunk: one 64-bit word of mask bits, and a few kilobytes of stage arrays.
 constexpr int kChunk = 64;
@@ -46,7 +48,7 @@ constexpr double kTinyDenominator = 1.0 / 1024.0;
 constexpr double kNoHue = 128 * 60.0;
 
 struct Constants {
-    __m256d zero, one, c60, c120, c240, c360, negativeZero, tiny, c255, noHue;
+    __m256d zero, one, c60, c120, c240, c360, negativeZero, tiny, c255, noHue, fifthHead, fifthTail;
     __m256d hue, saturation, value;
 };
 
@@ -62,6 +64,8 @@ HSV_AVX2_INLINE Constants MakeConstants(const Shifts& s) {
     k.tiny = _mm256_set1_pd(kTinyDenominator);
     k.c255 = _mm256_set1_pd(255.0);
     k.noHue = _mm256_set1_pd(kNoHue);
+    k.fifthHead = _mm256_set1_pd(kFifthHead);
+    k.fifthTail = _mm256_set1_pd(kFifthTail);
     k.hue = _mm256_set1_pd(s.hue);
     k.saturation = _mm256_set1_pd(s.saturation);
     k.value = _mm256_set1_pd(s.value);
@@ -93,44 +97,63 @@ HSV_AVX2 __m256d WrapOffCircle(__m256d h2, int lanes) {
     return _mm256_load_pd(h);
 }
 
-// Stage arrays of one chunk: what the first stage leaves for the second.
+// byte / 255.0 of four bytes, one per 32-bit lane.
+HSV_AVX2_INLINE __m256d Fraction(__m128i bytes, const Constants& k) {
+    const __m256d x = _mm256_cvtepi32_pd(bytes);
+    return _mm256_add_pd(_mm256_mul_pd(x, k.fifthHead), _mm256_mul_pd(x, k.fifthTail));
+}
+
+// Stage arrays of one chunk: what each stage leaves for the next.
 struct Stage {
+    alignas(32) double min[kChunk];
+    alignas(32) double max[kChunk];  // never 0: see kTinyDenominator
+    alignas(32) double numerator[kChunk];  // times 60
+    alignas(32) double range[kChunk];  // kTinyDenominator on grey pixels
+    alignas(32) double offset[kChunk];
     alignas(32) double h2[kChunk];  // shifted hue on the circle, or kNoHue
     alignas(32) double s2[kChunk];
     alignas(32) double v2[kChunk];
 };
 
 // First stage, four pixels (12 bytes at `in`): the channels as byte fractions, largest and
-// smallest, saturation and value after their shifts, the hue and its shift on the circle.
-HSV_AVX2_INLINE void HueSaturationValue(const std::uint8_t* in, Stage& stage, int at, const Constants& k) {
-    // The fractions from the table by scalar loads: a gather is slower here, and a
-    // division per channel would load the divider that the two stages need.
-    const double* t = kByteFraction.data();
-    const __m256d b = _mm256_set_pd(t[in[9]], t[in[6]], t[in[3]], t[in[0]]);
-    const __m256d g = _mm256_set_pd(t[in[10]], t[in[7]], t[in[4]], t[in[1]]);
-    const __m256d r = _mm256_set_pd(t[in[11]], t[in[8]], t[in[5]], t[in[2]]);
+// smallest, value after its shift, and the hue's numerator, range and offset.
+HSV_AVX2_INLINE void Channels(const std::uint8_t* in, Stage& stage, int at, const Constants& k) {
+    const __m128i pickB = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m128i pickG = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m128i pickR = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m256d b = Fraction(_mm_shuffle_epi8(bytes, pickB), k);
+    const __m256d g = Fraction(_mm_shuffle_epi8(bytes, pickG), k);
+    const __m256d r = Fraction(_mm_shuffle_epi8(bytes, pickR), k);
 
-    // The largest and smallest of three values, whichever way a tie goes.
     const __m256d max = _mm256_max_pd(_mm256_max_pd(r, g), b);
     const __m256d min = _mm256_min_pd(_mm256_min_pd(r, g), b);
-    const __m256d grey = _mm256_cmp_pd(max, min, _CMP_EQ_OQ);
 
-    // max is 0 only on grey lanes, which never use s.
-    const __m256d s = _mm256_sub_pd(k.one, _mm256_div_pd(min, _mm256_max_pd(max, k.tiny)));
-    const __m256d s2 = Clamp01(_mm256_add_pd(s, k.saturation), k);
-    const __m256d v2 = Clamp01(_mm256_add_pd(max, k.value), k);
-
-    // The first channel equal to max, in the order red, green, blue, decides.
     const __m256d isRed = _mm256_cmp_pd(max, r, _CMP_EQ_OQ);
     const __m256d isGreen = _mm256_andnot_pd(isRed, _mm256_cmp_pd(max, g, _CMP_EQ_OQ));
     const __m256d greenBelowBlue = _mm256_cmp_pd(g, b, _CMP_LT_OQ);
     const __m256d numerator =
         Select(Select(_mm256_sub_pd(r, g), _mm256_sub_pd(b, r), isGreen), _mm256_sub_pd(g, b), isRed);
-    // Red with g >= b adds nothing; x + (-0.0) is x for every x.
     const __m256d offset =
         Select(Select(k.c240, k.c120, isGreen), Select(k.negativeZero, k.c360, greenBelowBlue), isRed);
-    const __m256d range = _mm256_max_pd(_mm256_sub_pd(max, min), k.tiny);
-    const __m256d h = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(numerator, k.c60), range), offset);
+
+    _mm256_store_pd(stage.min + at, min);
+    _mm256_store_pd(stage.max + at, _mm256_max_pd(max, k.tiny));
+    _mm256_store_pd(stage.numerator + at, _mm256_mul_pd(numerator, k.c60));
+    _mm256_store_pd(stage.range + at, _mm256_max_pd(_mm256_sub_pd(max, min), k.tiny));
+    _mm256_store_pd(stage.offset + at, offset);
+    _mm256_store_pd(stage.v2 + at, Clamp01(_mm256_add_pd(max, k.value), k));
+}
+
+// Second stage, four pixels: the two divisions, saturation after its shift, the hue and
+// its shift on the circle.
+HSV_AVX2_INLINE void HueSaturation(Stage& stage, int at, const Constants& k) {
+    const __m256d range = _mm256_load_pd(stage.range + at);
+    const __m256d grey = _mm256_cmp_pd(range, k.tiny, _CMP_EQ_OQ);
+    const __m256d s = _mm256_sub_pd(k.one, _mm256_div_pd(_mm256_load_pd(stage.min + at), _mm256_load_pd(stage.max + at)));
+    const __m256d s2 = Clamp01(_mm256_add_pd(s, k.saturation), k);
+    const __m256d h = _mm256_add_pd(_mm256_div_pd(_mm256_load_pd(stage.numerator + at), range),
+                                    _mm256_load_pd(stage.offset + at));
 
     __m256d h2 = _mm256_add_pd(h, k.hue);
     h2 = Select(h2, _mm256_add_pd(h2, k.c360), _mm256_cmp_pd(h2, k.zero, _CMP_LT_OQ));
@@ -143,7 +166,6 @@ HSV_AVX2_INLINE void HueSaturationValue(const std::uint8_t* in, Stage& stage, in
     const __m256d chromatic = _mm256_andnot_pd(grey, _mm256_cmp_pd(s2, k.zero, _CMP_NEQ_UQ));
     _mm256_store_pd(stage.h2 + at, Select(k.noHue, h2, chromatic));
     _mm256_store_pd(stage.s2 + at, s2);
-    _mm256_store_pd(stage.v2 + at, v2);
 }
 
 // channel * 255.0 truncated toward zero, one 32-bit integer per lane.
@@ -200,6 +222,14 @@ inline std::uint64_t MaskBits(const std::uint8_t* maskRow, std::int64_t column, 
     return count == 64 ? bits : bits & ((std::uint64_t{1} << count) - 1);
 }
 
+// The 192 bytes of a whole chunk; memcpy of a small size would be a string move, slow to
+// start.
+HSV_AVX2_INLINE void CopyChunk(const std::uint8_t* from, std::uint8_t* to) {
+    for (int i = 0; i < kChunk * 3; i += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+}
+
 }  // namespace
 
 HSV_AVX2 void AdjustRowAvx2(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* maskRow,
@@ -210,18 +240,23 @@ HSV_AVX2 void AdjustRowAvx2(const std::uint8_t* in, std::uint8_t* out, const std
         return;
     }
     const Constants k = MakeConstants(shifts);
-    // Black after the row's last pixel fills the last group of four; the 16-byte store of
-    // the last group reaches 4 bytes further.
-    alignas(32) std::uint8_t source[kChunk * 3];
+    // Black after the row's last pixel fills the last group of four; the 16-byte load and
+    // store of the last group reach 4 bytes further.
+    alignas(32) std::uint8_t source[kChunk * 3 + 4];
     alignas(32) std::uint8_t result[kChunk * 3 + 4];
+    std::memset(source + kChunk * 3, 0, 4);
     Stage stage;
 
     for (int start = 0; start < width; start += kChunk) {
         const int n = std::min(kChunk, width - start);
         const int groups = (n + 3) / 4;
         const std::size_t bytes = static_cast<std::size_t>(n) * 3;
-        std::memcpy(source, in + static_cast<std::ptrdiff_t>(start) * 3, bytes);
-        std::memset(source + bytes, 0, static_cast<std::size_t>(groups) * 12 - bytes);
+        if (n == kChunk) {
+            CopyChunk(in + static_cast<std::ptrdiff_t>(start) * 3, source);
+        } else {
+            std::memcpy(source, in + static_cast<std::ptrdiff_t>(start) * 3, bytes);
+            std::memset(source + bytes, 0, static_cast<std::size_t>(groups) * 12 - bytes);
+        }
         const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
         const std::uint64_t bits =
             maskRow == nullptr ? all : MaskBits(maskRow, static_cast<std::int64_t>(firstColumn) + start, n);
@@ -229,13 +264,18 @@ HSV_AVX2 void AdjustRowAvx2(const std::uint8_t* in, std::uint8_t* out, const std
 
         // Groups of four without a selected pixel are skipped by both stages.
         for (int gr = 0; gr < groups; ++gr)
-            if ((bits >> (4 * gr)) & 0xF) HueSaturationValue(source + 12 * gr, stage, 4 * gr, k);
+            if ((bits >> (4 * gr)) & 0xF) Channels(source + 12 * gr, stage, 4 * gr, k);
+        for (int gr = 0; gr < groups; ++gr)
+            if ((bits >> (4 * gr)) & 0xF) HueSaturation(stage, 4 * gr, k);
         for (int gr = 0; gr < groups; ++gr)
             if ((bits >> (4 * gr)) & 0xF) Rebuild(stage, 4 * gr, result + 12 * gr, k);
 
         std::uint8_t* to = out + static_cast<std::ptrdiff_t>(start) * 3;
         if (bits == all) {
-            std::memcpy(to, result, bytes);
+            if (n == kChunk)
+                CopyChunk(result, to);
+            else
+                std::memcpy(to, result, bytes);
             continue;
         }
         for (int i = 0; i < n; ++i)
