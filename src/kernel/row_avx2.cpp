@@ -3,9 +3,14 @@
 // fused multiply-add here: the functions are compiled for AVX2 alone (FMA is a separate
 // target feature that is never enabled), and the project forbids contraction anyway.
 //
-// A row is taken in chunks copied to the stack, so that the loads and stores of whole
-// vectors never reach past the row, in place and with a separate output alike; the last
-// group of a row is padded with black, computed, and not written.
+// A row is taken in chunks of 64 pixels copied to the stack, so that whole-vector loads
+// and stores never reach past the row, in place and with a separate output alike; the
+// last group of four is padded with black, computed, and not written. Each chunk goes
+// through three stages, each a loop over its groups of four pixels: the channels and
+// what follows from them without a division, then the two divisions and the hue on the
+// circle, then the sector and the bytes. Short loops of independent groups let the
+// processor overlap the long divisions of one group with the work of others, which one
+// long dependent chain per group does not.
 #include "kernel/row_avx2.h"
 
 #if defined(HSV_HAVE_AVX2_ROW)
@@ -23,32 +28,30 @@ namespace FilterSpace {
 
 namespace {
 
-// byte / 255.0 without a division: 1/255 split into a head short enough that byte * head
-// is exact and the rest, so that the one rounding of the sum gives the quotient. The
-// compiler proves it for every byte below (constant evaluation rounds as the processor).
-constexpr double kFifthHead = 0x1.0101p-8;
-constexpr double kFifthTail = 0x1.010101010101p-32;
-constexpr bool ByteFractionsAreQuotients() {
+// byte / 255.0 without a division: byte * 65793 (the byte repeated in three bytes of an
+// integer, which a byte shuffle makes) is byte * (2^24 - 1) / 255, and one rounded
+// multiplication by 1/(2^24 - 1) lands on the quotient. That reciprocal's binary digits
+// repeat a single 1 every 24 places, so its rounding error is far below the distance of
+// any byte / 255 from a rounding boundary. The compiler checks every byte (constant
+// evaluation rounds as the processor does).
+constexpr double kByteRepeat = 65793.0;
+constexpr double kInverseRepeat = 1.0 / 16777215.0;
+constexpr bool RepeatedBytesGiveTheQuotients() {
     for (int i = 0; i < 256; ++i)
-        if (i * kFifthHead + i * kFifthTail != i / 255.0) return false;
+        if (i * kByteRepeat * kInverseRepeat != i / 255.0) return false;
     return true;
 }
-static_assert(ByteFractionsAreQuotients(), "byte * head + byte * tail must be byte / 255.0 for every byte");
+static_assert(RepeatedBytesGiveTheQuotients(), "byte * 65793 / (2^24 - 1) must round to byte / 255.0");
 
-// Pixels per chunk: one 64-bit word of mask bits, and a few kilobytes of stage arrays.
-constexpr int kChunk = 64;
+constexpr int kChunk = 64;  // one 64-bit word of mask bits
 
 // Below every nonzero difference of two byte fractions (at least 1/255 less a rounding)
 // and above 0: it stands in for a denominator that is 0 only on grey lanes, whose
 // quotients are never used, so that no lane divides 0 by 0.
 constexpr double kTinyDenominator = 1.0 / 1024.0;
 
-// The shifted hue stored for a pixel that keeps (v2, v2, v2): grey, or saturation 0. Its
-// sector, 128, has the high bit that makes the byte shuffle below pick code 0, v2.
-constexpr double kNoHue = 128 * 60.0;
-
 struct Constants {
-    __m256d zero, one, c60, c120, c240, c360, negativeZero, tiny, c255, noHue, fifthHead, fifthTail;
+    __m256d zero, one, c60, c120, c240, c360, negativeZero, tiny, c255, inverseRepeat;
     __m256d hue, saturation, value;
 };
 
@@ -63,9 +66,7 @@ HSV_AVX2_INLINE Constants MakeConstants(const Shifts& s) {
     k.negativeZero = _mm256_set1_pd(-0.0);
     k.tiny = _mm256_set1_pd(kTinyDenominator);
     k.c255 = _mm256_set1_pd(255.0);
-    k.noHue = _mm256_set1_pd(kNoHue);
-    k.fifthHead = _mm256_set1_pd(kFifthHead);
-    k.fifthTail = _mm256_set1_pd(kFifthTail);
+    k.inverseRepeat = _mm256_set1_pd(kInverseRepeat);
     k.hue = _mm256_set1_pd(s.hue);
     k.saturation = _mm256_set1_pd(s.saturation);
     k.value = _mm256_set1_pd(s.value);
@@ -80,6 +81,11 @@ HSV_AVX2_INLINE __m256d Select(__m256d ifClear, __m256d ifSet, __m256d mask) {
 // so with the constant first each is the scalar comparison, NaN and zeros included.
 HSV_AVX2_INLINE __m256d Clamp01(__m256d v, const Constants& k) {
     return _mm256_min_pd(k.one, _mm256_max_pd(k.zero, v));
+}
+
+// byte / 255.0 of the bytes at 0, 3, 6 and 9 of `bytes`, repeated as described above.
+HSV_AVX2_INLINE __m256d Fraction(__m128i bytes, __m128i pick, const Constants& k) {
+    return _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, pick)), k.inverseRepeat);
 }
 
 // Lanes whose hue the two corrections left off the circle: the scalar code's fmod branch,
@@ -97,47 +103,43 @@ HSV_AVX2 __m256d WrapOffCircle(__m256d h2, int lanes) {
     return _mm256_load_pd(h);
 }
 
-// byte / 255.0 of four bytes, one per 32-bit lane.
-HSV_AVX2_INLINE __m256d Fraction(__m128i bytes, const Constants& k) {
-    const __m256d x = _mm256_cvtepi32_pd(bytes);
-    return _mm256_add_pd(_mm256_mul_pd(x, k.fifthHead), _mm256_mul_pd(x, k.fifthTail));
-}
-
 // Stage arrays of one chunk: what each stage leaves for the next.
 struct Stage {
     alignas(32) double min[kChunk];
-    alignas(32) double max[kChunk];  // never 0: see kTinyDenominator
+    alignas(32) double max[kChunk];        // kTinyDenominator for black
     alignas(32) double numerator[kChunk];  // times 60
-    alignas(32) double range[kChunk];  // kTinyDenominator on grey pixels
+    alignas(32) double range[kChunk];      // kTinyDenominator on grey pixels
     alignas(32) double offset[kChunk];
-    alignas(32) double h2[kChunk];  // shifted hue on the circle, or kNoHue
-    alignas(32) double s2[kChunk];
     alignas(32) double v2[kChunk];
+    alignas(32) double h2[kChunk];  // on the circle
+    alignas(32) double s2[kChunk];  // 0 on grey pixels
 };
 
-// First stage, four pixels (12 bytes at `in`): the channels as byte fractions, largest and
-// smallest, value after its shift, and the hue's numerator, range and offset.
+// First stage, four pixels (12 bytes at `in`, 16 readable): the channels as byte
+// fractions, largest and smallest, the value after its shift, and the hue's numerator,
+// range and offset.
 HSV_AVX2_INLINE void Channels(const std::uint8_t* in, Stage& stage, int at, const Constants& k) {
-    const __m128i pickB = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
-    const __m128i pickG = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
-    const __m128i pickR = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m256d b = Fraction(_mm_shuffle_epi8(bytes, pickB), k);
-    const __m256d g = Fraction(_mm_shuffle_epi8(bytes, pickG), k);
-    const __m256d r = Fraction(_mm_shuffle_epi8(bytes, pickR), k);
+    const __m256d b = Fraction(bytes, _mm_setr_epi8(0, 0, 0, -1, 3, 3, 3, -1, 6, 6, 6, -1, 9, 9, 9, -1), k);
+    const __m256d g = Fraction(bytes, _mm_setr_epi8(1, 1, 1, -1, 4, 4, 4, -1, 7, 7, 7, -1, 10, 10, 10, -1), k);
+    const __m256d r = Fraction(bytes, _mm_setr_epi8(2, 2, 2, -1, 5, 5, 5, -1, 8, 8, 8, -1, 11, 11, 11, -1), k);
 
+    // The largest and smallest of three values, whichever way a tie goes.
     const __m256d max = _mm256_max_pd(_mm256_max_pd(r, g), b);
     const __m256d min = _mm256_min_pd(_mm256_min_pd(r, g), b);
 
+    // The first channel equal to max, in the order red, green, blue, decides.
     const __m256d isRed = _mm256_cmp_pd(max, r, _CMP_EQ_OQ);
     const __m256d isGreen = _mm256_andnot_pd(isRed, _mm256_cmp_pd(max, g, _CMP_EQ_OQ));
     const __m256d greenBelowBlue = _mm256_cmp_pd(g, b, _CMP_LT_OQ);
     const __m256d numerator =
         Select(Select(_mm256_sub_pd(r, g), _mm256_sub_pd(b, r), isGreen), _mm256_sub_pd(g, b), isRed);
+    // Red with g >= b adds nothing; x + (-0.0) is x for every x.
     const __m256d offset =
         Select(Select(k.c240, k.c120, isGreen), Select(k.negativeZero, k.c360, greenBelowBlue), isRed);
 
     _mm256_store_pd(stage.min + at, min);
+    // max is 0 only for black, a grey pixel, whose saturation is never used.
     _mm256_store_pd(stage.max + at, _mm256_max_pd(max, k.tiny));
     _mm256_store_pd(stage.numerator + at, _mm256_mul_pd(numerator, k.c60));
     _mm256_store_pd(stage.range + at, _mm256_max_pd(_mm256_sub_pd(max, min), k.tiny));
@@ -145,27 +147,32 @@ HSV_AVX2_INLINE void Channels(const std::uint8_t* in, Stage& stage, int at, cons
     _mm256_store_pd(stage.v2 + at, Clamp01(_mm256_add_pd(max, k.value), k));
 }
 
-// Second stage, four pixels: the two divisions, saturation after its shift, the hue and
-// its shift on the circle.
+// Second stage, four pixels: the two divisions, the saturation after its shift, the hue
+// and its shift onto the circle.
+//
+// Grey pixels keep (v2, v2, v2) in the scalar code, and so do pixels whose s2 is 0. Both
+// come out of the last stage that way when s2 is 0: p, q and t are then each v2 exactly,
+// whatever the sector. So grey pixels store s2 = 0, and need no mask after this stage;
+// their hue (0 plus the shift) is brought onto the circle like any other, so that every
+// sector is 0 to 5.
 HSV_AVX2_INLINE void HueSaturation(Stage& stage, int at, const Constants& k) {
     const __m256d range = _mm256_load_pd(stage.range + at);
     const __m256d grey = _mm256_cmp_pd(range, k.tiny, _CMP_EQ_OQ);
-    const __m256d s = _mm256_sub_pd(k.one, _mm256_div_pd(_mm256_load_pd(stage.min + at), _mm256_load_pd(stage.max + at)));
+    const __m256d s =
+        _mm256_sub_pd(k.one, _mm256_div_pd(_mm256_load_pd(stage.min + at), _mm256_load_pd(stage.max + at)));
     const __m256d s2 = Clamp01(_mm256_add_pd(s, k.saturation), k);
-    const __m256d h = _mm256_add_pd(_mm256_div_pd(_mm256_load_pd(stage.numerator + at), range),
-                                    _mm256_load_pd(stage.offset + at));
+    const __m256d h =
+        _mm256_add_pd(_mm256_div_pd(_mm256_load_pd(stage.numerator + at), range), _mm256_load_pd(stage.offset + at));
 
     __m256d h2 = _mm256_add_pd(h, k.hue);
     h2 = Select(h2, _mm256_add_pd(h2, k.c360), _mm256_cmp_pd(h2, k.zero, _CMP_LT_OQ));
     h2 = Select(h2, _mm256_sub_pd(h2, k.c360), _mm256_cmp_pd(h2, k.c360, _CMP_GT_OQ));
     const __m256d offCircle =
-        _mm256_andnot_pd(grey, _mm256_or_pd(_mm256_cmp_pd(h2, k.c360, _CMP_GE_OQ),
-                                            _mm256_cmp_pd(h2, k.zero, _CMP_LT_OQ)));
+        _mm256_or_pd(_mm256_cmp_pd(h2, k.c360, _CMP_GE_OQ), _mm256_cmp_pd(h2, k.zero, _CMP_LT_OQ));
     if (const int lanes = _mm256_movemask_pd(offCircle); lanes != 0) h2 = WrapOffCircle(h2, lanes);
 
-    const __m256d chromatic = _mm256_andnot_pd(grey, _mm256_cmp_pd(s2, k.zero, _CMP_NEQ_UQ));
-    _mm256_store_pd(stage.h2 + at, Select(k.noHue, h2, chromatic));
-    _mm256_store_pd(stage.s2 + at, s2);
+    _mm256_store_pd(stage.h2 + at, h2);
+    _mm256_store_pd(stage.s2 + at, _mm256_andnot_pd(grey, s2));
 }
 
 // channel * 255.0 truncated toward zero, one 32-bit integer per lane.
@@ -173,7 +180,7 @@ HSV_AVX2_INLINE __m128i Truncated(__m256d channel, const Constants& k) {
     return _mm256_cvttpd_epi32(_mm256_mul_pd(channel, k.c255));
 }
 
-// Second stage, four pixels: sector, p, q and t, and the bytes. Every candidate (v2, p, q,
+// Third stage, four pixels: sector, p, q and t, and the bytes. Every candidate (v2, p, q,
 // t) is scaled to a byte, and a byte shuffle then takes each channel's from the sector.
 // The saturating packs from 32-bit integers to bytes are the clamp to 0 ... 255.
 HSV_AVX2_INLINE void Rebuild(const Stage& stage, int at, std::uint8_t* out, const Constants& k) {
@@ -181,8 +188,8 @@ HSV_AVX2_INLINE void Rebuild(const Stage& stage, int at, std::uint8_t* out, cons
     const __m256d s2 = _mm256_load_pd(stage.s2 + at);
     const __m256d v2 = _mm256_load_pd(stage.v2 + at);
 
-    // h2 is below 360, so x is below 6 (the largest double below 360 gives 6 - 2^-50) and a
-    // chromatic pixel's sector is 0 to 5; kNoHue gives 128.
+    // h2 is on the circle, below 360, so x is below 6 (the largest double below 360 gives
+    // 6 - 2^-50): the sector is 0 to 5 and the scalar switch's default is never taken.
     const __m256d x = _mm256_div_pd(h2, k.c60);
     const __m128i i = _mm256_cvttpd_epi32(_mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
     const __m256d f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(i));
@@ -197,7 +204,7 @@ HSV_AVX2_INLINE void Rebuild(const Stage& stage, int at, std::uint8_t* out, cons
     // Per sector, red takes v2 q p p t v2 (codes 0 2 1 1 3 0 for v2 p q t), green the same
     // from sector 4 on, blue from sector 2 on. So output byte 3n + c (pixel n; blue, green,
     // red) takes the code at sector + 2, + 4 or + 0 of that list run on past 5, and then
-    // candidate byte 4 * code + n. Sector 128 indexes with the high bit set: code 0.
+    // candidate byte 4 * code + n.
     const __m128i spread = _mm_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1);
     const __m128i channel = _mm_setr_epi8(2, 4, 0, 2, 4, 0, 2, 4, 0, 2, 4, 0, 0, 0, 0, 0);
     const __m128i codes = _mm_setr_epi8(0, 8, 4, 4, 12, 0, 0, 8, 4, 4, -1, -1, -1, -1, -1, -1);
@@ -251,24 +258,24 @@ HSV_AVX2 void AdjustRowAvx2(const std::uint8_t* in, std::uint8_t* out, const std
         const int n = std::min(kChunk, width - start);
         const int groups = (n + 3) / 4;
         const std::size_t bytes = static_cast<std::size_t>(n) * 3;
+        const std::uint64_t all = n == kChunk ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        const std::uint64_t bits =
+            maskRow == nullptr ? all : MaskBits(maskRow, static_cast<std::int64_t>(firstColumn) + start, n);
+        if (bits == 0) continue;
+
         if (n == kChunk) {
             CopyChunk(in + static_cast<std::ptrdiff_t>(start) * 3, source);
         } else {
             std::memcpy(source, in + static_cast<std::ptrdiff_t>(start) * 3, bytes);
             std::memset(source + bytes, 0, static_cast<std::size_t>(groups) * 12 - bytes);
         }
-        const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-        const std::uint64_t bits =
-            maskRow == nullptr ? all : MaskBits(maskRow, static_cast<std::int64_t>(firstColumn) + start, n);
-        if (bits == 0) continue;
-
-        // Groups of four without a selected pixel are skipped by both stages.
-        for (int gr = 0; gr < groups; ++gr)
-            if ((bits >> (4 * gr)) & 0xF) Channels(source + 12 * gr, stage, 4 * gr, k);
-        for (int gr = 0; gr < groups; ++gr)
-            if ((bits >> (4 * gr)) & 0xF) HueSaturation(stage, 4 * gr, k);
-        for (int gr = 0; gr < groups; ++gr)
-            if ((bits >> (4 * gr)) & 0xF) Rebuild(stage, 4 * gr, result + 12 * gr, k);
+        // Groups of four without a selected pixel are skipped by every stage.
+        for (int g = 0; g < groups; ++g)
+            if ((bits >> (4 * g)) & 0xF) Channels(source + 12 * g, stage, 4 * g, k);
+        for (int g = 0; g < groups; ++g)
+            if ((bits >> (4 * g)) & 0xF) HueSaturation(stage, 4 * g, k);
+        for (int g = 0; g < groups; ++g)
+            if ((bits >> (4 * g)) & 0xF) Rebuild(stage, 4 * g, result + 12 * g, k);
 
         std::uint8_t* to = out + static_cast<std::ptrdiff_t>(start) * 3;
         if (bits == all) {
