@@ -285,8 +285,12 @@ HSV_AVX2 void AdjustRowAvx2(const std::uint8_t* in, std::uint8_t* out, const std
                 std::memcpy(to, result, bytes);
             continue;
         }
-        for (int i = 0; i < n; ++i)
-            if ((bits >> i) & 1) std::memcpy(to + 3 * i, result + 3 * i, 3);
+        for (int i = 0; i < n; ++i) {
+            if (((bits >> i) & 1) == 0) continue;
+            to[3 * i] = result[3 * i];
+            to[3 * i + 1] = result[3 * i + 1];
+            to[3 * i + 2] = result[3 * i + 2];
+        }
     }
 }
 

@@ -132,17 +132,19 @@ std::string CompareSlice(RowFunction vector, std::int64_t first, std::int64_t co
     for (std::size_t i = 0; i < prior.size(); ++i) prior[i] = static_cast<std::uint8_t>(i * 7 + 3);
 
     const std::uint8_t* mask = ColourMask().data();
+    std::vector<std::uint8_t> want, got;
     for (bool masked : {false, true}) {
         for (bool inPlace : {false, true}) {
             const std::vector<std::uint8_t>& before = inPlace ? in : prior;
-            std::vector<std::uint8_t> want = reference;
+            want = reference;
             if (masked) {
                 for (std::int64_t i = 0; i < count; ++i) {
                     const std::int64_t c = first + i;
-                    if (((mask[c >> 3] >> (c & 7)) & 1) == 0) std::memcpy(&want[3 * i], &before[3 * i], 3);
+                    if (((mask[c >> 3] >> (c & 7)) & 1) != 0) continue;
+                    for (int k = 0; k < 3; ++k) want[3 * i + k] = before[3 * i + k];
                 }
             }
-            std::vector<std::uint8_t> got = before;
+            got = before;
             RunRows(vector, inPlace ? got.data() : in.data(), got.data(), masked, first, count, shifts);
             const char* how = masked ? (inPlace ? "masked, in place" : "masked, separate")
                                      : (inPlace ? "in place" : "separate");
