@@ -6,6 +6,7 @@
 // second and as a fraction of the copy on the same number of threads.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -97,20 +98,49 @@ void ExecuteFilterRun(benchmark::State& state, bool allThreads, Mask mask) {
     SetRate(state, kMegapixels);
 }
 
-// Each of the benchmark's threads copies its share of the rows, as one block.
-void StreamingCopy(benchmark::State& state) {
+// The image copied by `threads` threads, each its share of the rows as one block. The
+// threads start once, before the timing, and spin between copies: an iteration is the
+// time of the whole copy and of two atomic hand-overs, nothing else.
+void StreamingCopy(benchmark::State& state, int threads) {
     static testing::Image out(kWidth, kHeight);
     const testing::Image& in = Input();
-    const std::int64_t rows = (kHeight + state.threads() - 1) / state.threads();
-    const std::int64_t first = std::min<std::int64_t>(rows * state.thread_index(), kHeight);
-    const std::int64_t last = std::min<std::int64_t>(first + rows, kHeight);
-    const std::size_t offset = static_cast<std::size_t>(first) * in.stride;
-    const std::size_t bytes = static_cast<std::size_t>(last - first) * in.stride;
+    std::atomic<std::int64_t> round{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> stop{false};
+    auto copyShare = [&](int t) {
+        const std::int64_t rows = (kHeight + threads - 1) / threads;
+        const std::int64_t first = std::min<std::int64_t>(rows * t, kHeight);
+        const std::int64_t last = std::min<std::int64_t>(first + rows, kHeight);
+        const std::size_t offset = static_cast<std::size_t>(first) * in.stride;
+        std::memcpy(out.pixels.data() + offset, in.pixels.data() + offset,
+                    static_cast<std::size_t>(last - first) * in.stride);
+    };
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            std::int64_t seen = 0;
+            for (;;) {
+                std::int64_t now;
+                while ((now = round.load(std::memory_order_acquire)) == seen && !stop.load()) {
+                }
+                if (now == seen) return;
+                seen = now;
+                copyShare(t);
+                finished.fetch_add(1, std::memory_order_release);
+            }
+        });
+    }
     for (auto _ : state) {
-        std::memcpy(out.pixels.data() + offset, in.pixels.data() + offset, bytes);
+        finished.store(0, std::memory_order_relaxed);
+        round.fetch_add(1, std::memory_order_release);
+        copyShare(0);  // the calling thread takes share 0
+        while (finished.load(std::memory_order_acquire) != threads - 1) {
+        }
         benchmark::ClobberMemory();
     }
-    SetRate(state, double(last - first) * kWidth / 1e6);
+    stop.store(true);
+    for (auto& w : workers) w.join();
+    SetRate(state, kMegapixels);
 }
 
 struct Row {
@@ -173,8 +203,8 @@ int main(int argc, char** argv) {
         add("ExecuteFilter, mask random half" + suffix, threads, false,
             [allThreads](benchmark::State& s) { ExecuteFilterRun(s, allThreads, Mask::randomHalf); });
     }
-    add("streaming copy, one thread", 1, true, StreamingCopy)->Threads(1);
-    add("streaming copy, all threads", all, true, StreamingCopy)->Threads(all);
+    add("streaming copy, one thread", 1, true, [](benchmark::State& s) { StreamingCopy(s, 1); });
+    add("streaming copy, all threads", all, true, [all](benchmark::State& s) { StreamingCopy(s, all); });
 
     benchmark::Initialize(&argc, argv);
     TableReporter reporter;
