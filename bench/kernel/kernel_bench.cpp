@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,7 @@ constexpr std::int32_t kHeight = 4000;
 constexpr double kMegapixels = double(kWidth) * kHeight / 1e6;
 // Not the neutral settings, which copy instead of computing.
 constexpr std::int32_t kHue = 240, kSaturation = 600, kValue = 450;
+constexpr int kRepetitions = 5;
 
 const testing::Image& Input() {
     static const testing::Image image = [] {
@@ -149,17 +151,25 @@ struct Row {
     bool isCopy;
 };
 
-// Google Benchmark's console lines, and the median MP/s of each benchmark kept for the table.
+// Google Benchmark's console lines for the aggregates, and for the table the best MP/s of
+// each benchmark's repetitions: on a machine shared with other work, the best run is the
+// one least disturbed.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> aggregates;
         for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate) {
+                aggregates.push_back(run);
+                continue;
+            }
             if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             const auto rate = run.counters.find("MP/s");
-            if (rate != run.counters.end()) rates[run.run_name.function_name] = rate->second.value;
+            if (rate == run.counters.end()) continue;
+            double& best = rates[run.run_name.function_name];
+            best = std::max(best, rate->second.value);
         }
+        if (!aggregates.empty()) ConsoleReporter::ReportRuns(aggregates);
     }
     std::map<std::string, double> rates;
 };
@@ -187,8 +197,7 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.5)
-            ->Repetitions(3)
-            ->ReportAggregatesOnly(true);
+            ->Repetitions(kRepetitions);
     };
     add("row function, scalar", 1, false, [](benchmark::State& s) { RowFunctionOverImage(s, &AdjustRow); });
     add(std::string("row function, ") + (VectorRowFunction() ? "avx2" : "vector"), 1, false,
@@ -221,8 +230,8 @@ int main(int argc, char** argv) {
 
     std::printf("\n%d processors: %s; row function in use: %s\n", all, ProcessorModel().c_str(),
                 ActiveRowFunctionName());
-    std::printf("24-megapixel image (%d x %d), Hue %d, Saturation %d, Value %d; median of 3 runs\n\n", kWidth,
-                kHeight, kHue, kSaturation, kValue);
+    std::printf("24-megapixel image (%d x %d), Hue %d, Saturation %d, Value %d; best of %d runs\n\n", kWidth,
+                kHeight, kHue, kSaturation, kValue, kRepetitions);
     std::printf("| %-44s | %7s | %9s | %13s |\n", "what", "threads", "MP/s", "ratio to copy");
     std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(9, '-').c_str(),
                 std::string(11, '-').c_str(), std::string(15, '-').c_str());
