@@ -51,7 +51,7 @@ constexpr int kChunk = 64;  // one 64-bit word of mask bits
 constexpr double kTinyDenominator = 1.0 / 1024.0;
 
 struct Constants {
-    __m256d zero, one, c60, c120, c240, c360, negativeZero, tiny, c255, inverseRepeat;
+    __m256d zero, one, c60, c120, c240, c360, below360, negativeZero, tiny, c255, inverseRepeat;
     __m256d hue, saturation, value;
 };
 
@@ -63,6 +63,7 @@ HSV_AVX2_INLINE Constants MakeConstants(const Shifts& s) {
     k.c120 = _mm256_set1_pd(120.0);
     k.c240 = _mm256_set1_pd(240.0);
     k.c360 = _mm256_set1_pd(360.0);
+    k.below360 = _mm256_set1_pd(0x1.67fffffffffffp+8);  // the double just below 360
     k.negativeZero = _mm256_set1_pd(-0.0);
     k.tiny = _mm256_set1_pd(kTinyDenominator);
     k.c255 = _mm256_set1_pd(255.0);
@@ -75,6 +76,19 @@ HSV_AVX2_INLINE Constants MakeConstants(const Shifts& s) {
 
 HSV_AVX2_INLINE __m256d Select(__m256d ifClear, __m256d ifSet, __m256d mask) {
     return _mm256_blendv_pd(ifClear, ifSet, mask);
+}
+
+// Comparisons of doubles by their bits, as 64-bit integers, where that is exact: equal
+// values that are neither NaN nor zeros of two signs have equal bits, and two values that
+// are not NaN and of which the first is not negative compare as their bits do. They take
+// the integer units instead of the floating-point adders, which the rest keeps busy.
+HSV_AVX2_INLINE __m256i Bits(__m256d v) { return _mm256_castpd_si256(v); }
+HSV_AVX2_INLINE __m256d BitsEqual(__m256d a, __m256d b) {
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(Bits(a), Bits(b)));
+}
+// a > b for b not negative, any a but NaN: a negative a has the sign bit, a negative integer.
+HSV_AVX2_INLINE __m256d BitsGreater(__m256d a, __m256d b) {
+    return _mm256_castsi256_pd(_mm256_cmpgt_epi64(Bits(a), Bits(b)));
 }
 
 // v < 0 ? 0 : v > 1 ? 1 : v. max_pd(a, b) is a > b ? a : b and min_pd(a, b) is a < b ? a : b,
@@ -128,10 +142,11 @@ HSV_AVX2_INLINE void Channels(const std::uint8_t* in, Stage& stage, int at, cons
     const __m256d max = _mm256_max_pd(_mm256_max_pd(r, g), b);
     const __m256d min = _mm256_min_pd(_mm256_min_pd(r, g), b);
 
-    // The first channel equal to max, in the order red, green, blue, decides.
-    const __m256d isRed = _mm256_cmp_pd(max, r, _CMP_EQ_OQ);
-    const __m256d isGreen = _mm256_andnot_pd(isRed, _mm256_cmp_pd(max, g, _CMP_EQ_OQ));
-    const __m256d greenBelowBlue = _mm256_cmp_pd(g, b, _CMP_LT_OQ);
+    // The first channel equal to max, in the order red, green, blue, decides. The channels
+    // are +0 or above, never NaN.
+    const __m256d isRed = BitsEqual(max, r);
+    const __m256d isGreen = _mm256_andnot_pd(isRed, BitsEqual(max, g));
+    const __m256d greenBelowBlue = BitsGreater(b, g);
     const __m256d numerator =
         Select(Select(_mm256_sub_pd(r, g), _mm256_sub_pd(b, r), isGreen), _mm256_sub_pd(g, b), isRed);
     // Red with g >= b adds nothing; x + (-0.0) is x for every x.
@@ -157,18 +172,21 @@ HSV_AVX2_INLINE void Channels(const std::uint8_t* in, Stage& stage, int at, cons
 // sector is 0 to 5.
 HSV_AVX2_INLINE void HueSaturation(Stage& stage, int at, const Constants& k) {
     const __m256d range = _mm256_load_pd(stage.range + at);
-    const __m256d grey = _mm256_cmp_pd(range, k.tiny, _CMP_EQ_OQ);
+    const __m256d grey = BitsEqual(range, k.tiny);
     const __m256d s =
         _mm256_sub_pd(k.one, _mm256_div_pd(_mm256_load_pd(stage.min + at), _mm256_load_pd(stage.max + at)));
     const __m256d s2 = Clamp01(_mm256_add_pd(s, k.saturation), k);
     const __m256d h =
         _mm256_add_pd(_mm256_div_pd(_mm256_load_pd(stage.numerator + at), range), _mm256_load_pd(stage.offset + at));
 
+    // h is never -0.0 (a difference of equal channels is +0, and +0 + -0.0 is +0), nor is
+    // the hue shift (an integer), nor any sum or difference below of values that are not
+    // both -0.0. So h2 < 0 is exactly h2's sign bit, which blendv reads by itself, and
+    // h2 < 0 or h2 >= 360 is the sign bit or h2 above the double just below 360.
     __m256d h2 = _mm256_add_pd(h, k.hue);
-    h2 = Select(h2, _mm256_add_pd(h2, k.c360), _mm256_cmp_pd(h2, k.zero, _CMP_LT_OQ));
-    h2 = Select(h2, _mm256_sub_pd(h2, k.c360), _mm256_cmp_pd(h2, k.c360, _CMP_GT_OQ));
-    const __m256d offCircle =
-        _mm256_or_pd(_mm256_cmp_pd(h2, k.c360, _CMP_GE_OQ), _mm256_cmp_pd(h2, k.zero, _CMP_LT_OQ));
+    h2 = Select(h2, _mm256_add_pd(h2, k.c360), h2);
+    h2 = Select(h2, _mm256_sub_pd(h2, k.c360), BitsGreater(h2, k.c360));
+    const __m256d offCircle = _mm256_or_pd(h2, BitsGreater(h2, k.below360));
     if (const int lanes = _mm256_movemask_pd(offCircle); lanes != 0) h2 = WrapOffCircle(h2, lanes);
 
     _mm256_store_pd(stage.h2 + at, h2);
