@@ -198,19 +198,23 @@ HSV_AVX2_INLINE __m128i Truncated(__m256d channel, const Constants& k) {
     return _mm256_cvttpd_epi32(_mm256_mul_pd(channel, k.c255));
 }
 
-// Third stage, four pixels: sector, p, q and t, and the bytes. Every candidate (v2, p, q,
+// Third stage, four pixels: sector, p, q and t, and their 12 bytes (in bytes 0 to 11). Every candidate (v2, p, q,
 // t) is scaled to a byte, and a byte shuffle then takes each channel's from the sector.
 // The saturating packs from 32-bit integers to bytes are the clamp to 0 ... 255.
-HSV_AVX2_INLINE void Rebuild(const Stage& stage, int at, std::uint8_t* out, const Constants& k) {
+HSV_AVX2_INLINE __m128i Rebuild(const Stage& stage, int at, const Constants& k) {
     const __m256d h2 = _mm256_load_pd(stage.h2 + at);
     const __m256d s2 = _mm256_load_pd(stage.s2 + at);
     const __m256d v2 = _mm256_load_pd(stage.v2 + at);
 
     // h2 is on the circle, below 360, so x is below 6 (the largest double below 360 gives
     // 6 - 2^-50): the sector is 0 to 5 and the scalar switch's default is never taken.
+    // f = x - i takes the sector as the double floor gives it: the same value as i, but for
+    // x = -0.0 (from fmod of a negative whole turn), where f comes out +0 instead of -0;
+    // f only enters q and t through 1 - f * s2 and 1 - f, where the two zeros give 1 alike.
     const __m256d x = _mm256_div_pd(h2, k.c60);
-    const __m128i i = _mm256_cvttpd_epi32(_mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-    const __m256d f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(i));
+    const __m256d sector = _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m128i i = _mm256_cvttpd_epi32(sector);
+    const __m256d f = _mm256_sub_pd(x, sector);
     const __m256d p = _mm256_mul_pd(_mm256_sub_pd(k.one, s2), v2);
     const __m256d q = _mm256_mul_pd(_mm256_sub_pd(k.one, _mm256_mul_pd(f, s2)), v2);
     const __m256d t = _mm256_mul_pd(_mm256_sub_pd(k.one, _mm256_mul_pd(_mm256_sub_pd(k.one, f), s2)), v2);
@@ -229,7 +233,7 @@ HSV_AVX2_INLINE void Rebuild(const Stage& stage, int at, std::uint8_t* out, cons
     const __m128i pixel = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, -1, -1, -1, -1);
     const __m128i index = _mm_add_epi8(_mm_shuffle_epi8(i, spread), channel);
     const __m128i pick = _mm_add_epi8(_mm_shuffle_epi8(codes, index), pixel);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(candidates, pick));
+    return _mm_shuffle_epi8(candidates, pick);
 }
 
 // The mask bits of image columns column ... column + count - 1 (count 1 to 64), bit 0 the
@@ -255,6 +259,13 @@ HSV_AVX2_INLINE void CopyChunk(const std::uint8_t* from, std::uint8_t* to) {
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
 }
 
+// Exactly the 12 bytes of a group.
+HSV_AVX2_INLINE void StoreTwelve(std::uint8_t* to, __m128i bytes) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
+    const int last = _mm_extract_epi32(bytes, 2);
+    std::memcpy(to + 8, &last, 4);
+}
+
 }  // namespace
 
 HSV_AVX2 void AdjustRowAvx2(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* maskRow,
@@ -265,11 +276,15 @@ HSV_AVX2 void AdjustRowAvx2(const std::uint8_t* in, std::uint8_t* out, const std
         return;
     }
     const Constants k = MakeConstants(shifts);
-    // Black after the row's last pixel fills the last group of four; the 16-byte load and
-    // store of the last group reach 4 bytes further.
+    // A group is read as 16 bytes and written as 16 bytes, 4 more than its pixels. Inside
+    // the row that is harmless: the read reaches the next pixel, and the write's 4 extra
+    // bytes are the next group's, written right after (the last group of a chunk writes
+    // exactly its 12, since in place the next chunk has not been read yet). At the row's
+    // end the chunk is copied to `source`, padded with black, and computed into `result`.
+    // Reading and writing the row itself otherwise spares the copies, whose stores the
+    // processor cannot hand on to loads that straddle them.
     alignas(32) std::uint8_t source[kChunk * 3 + 4];
     alignas(32) std::uint8_t result[kChunk * 3 + 4];
-    std::memset(source + kChunk * 3, 0, 4);
     Stage stage;
 
     for (int start = 0; start < width; start += kChunk) {
@@ -281,26 +296,31 @@ HSV_AVX2 void AdjustRowAvx2(const std::uint8_t* in, std::uint8_t* out, const std
             maskRow == nullptr ? all : MaskBits(maskRow, static_cast<std::int64_t>(firstColumn) + start, n);
         if (bits == 0) continue;
 
-        if (n == kChunk) {
-            CopyChunk(in + static_cast<std::ptrdiff_t>(start) * 3, source);
-        } else {
-            std::memcpy(source, in + static_cast<std::ptrdiff_t>(start) * 3, bytes);
-            std::memset(source + bytes, 0, static_cast<std::size_t>(groups) * 12 - bytes);
+        const std::uint8_t* from = in + static_cast<std::ptrdiff_t>(start) * 3;
+        // Two more pixels in the row cover the last group's 4 extra bytes.
+        if (start + kChunk + 2 > width) {
+            std::memcpy(source, from, bytes);
+            std::memset(source + bytes, 0, sizeof source - bytes);
+            from = source;
         }
         // Groups of four without a selected pixel are skipped by every stage.
         for (int g = 0; g < groups; ++g)
-            if ((bits >> (4 * g)) & 0xF) Channels(source + 12 * g, stage, 4 * g, k);
+            if ((bits >> (4 * g)) & 0xF) Channels(from + 12 * g, stage, 4 * g, k);
         for (int g = 0; g < groups; ++g)
             if ((bits >> (4 * g)) & 0xF) HueSaturation(stage, 4 * g, k);
-        for (int g = 0; g < groups; ++g)
-            if ((bits >> (4 * g)) & 0xF) Rebuild(stage, 4 * g, result + 12 * g, k);
 
         std::uint8_t* to = out + static_cast<std::ptrdiff_t>(start) * 3;
+        if (bits == ~std::uint64_t{0}) {
+            for (int g = 0; g < kChunk / 4 - 1; ++g)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12 * g), Rebuild(stage, 4 * g, k));
+            StoreTwelve(to + 12 * (kChunk / 4 - 1), Rebuild(stage, kChunk - 4, k));
+            continue;
+        }
+        for (int g = 0; g < groups; ++g)
+            if ((bits >> (4 * g)) & 0xF)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(result + 12 * g), Rebuild(stage, 4 * g, k));
         if (bits == all) {
-            if (n == kChunk)
-                CopyChunk(result, to);
-            else
-                std::memcpy(to, result, bytes);
+            std::memcpy(to, result, bytes);
             continue;
         }
         for (int i = 0; i < n; ++i) {
