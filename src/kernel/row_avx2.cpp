@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -323,8 +324,10 @@ HSV_AVX2 void AdjustRowAvx2(const std::uint8_t* in, std::uint8_t* out, const std
             std::memcpy(to, result, bytes);
             continue;
         }
-        for (int i = 0; i < n; ++i) {
-            if (((bits >> i) & 1) == 0) continue;
+        // The selected pixels one by one, by their bits: no branch on each pixel's bit,
+        // which a scattered mask would mispredict half the time.
+        for (std::uint64_t left = bits; left != 0; left &= left - 1) {
+            const int i = std::countr_zero(left);
             to[3 * i] = result[3 * i];
             to[3 * i + 1] = result[3 * i + 1];
             to[3 * i + 2] = result[3 * i + 2];
