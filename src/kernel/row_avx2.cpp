@@ -3,14 +3,14 @@
 // fused multiply-add here: the functions are compiled for AVX2 alone (FMA is a separate
 // target feature that is never enabled), and the project forbids contraction anyway.
 //
-// A row is taken in chunks of 64 pixels copied to the stack, so that whole-vector loads
-// and stores never reach past the row, in place and with a separate output alike; the
-// last group of four is padded with black, computed, and not written. Each chunk goes
-// through three stages, each a loop over its groups of four pixels: the channels and
-// what follows from them without a division, then the two divisions and the hue on the
-// circle, then the sector and the bytes. Short loops of independent groups let the
-// processor overlap the long divisions of one group with the work of others, which one
-// long dependent chain per group does not.
+// A row is taken in chunks of 64 pixels (one word of mask bits), and each chunk goes
+// through three stages, each a loop over its groups of four pixels: the channels and what
+// follows from them without a division, then the two divisions and the hue on the circle,
+// then the sector and the bytes. Short loops of independent groups let the processor
+// overlap the long divisions of one group with the work of others, which one long
+// dependent chain per group does not (this ran at half the speed). The chunk at the end
+// of a row is copied to the stack and padded with black, so that no whole-vector load or
+// store reaches past the row, in place and with a separate output alike.
 #include "kernel/row_avx2.h"
 
 #if defined(HSV_HAVE_AVX2_ROW)
