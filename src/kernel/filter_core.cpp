@@ -42,6 +42,19 @@ bool FilterCore(filtersettings* settings, std::int32_t sx, std::int32_t sy, std:
                      static_cast<std::int64_t>(region.x) * f.InChannelCount;
     auto* out = reinterpret_cast<std::uint8_t*>(f.OutData);
     std::int32_t pending = 0;
+    // With an updater, rows are offered in batches of at least kProgressWaitThreshold
+    // pixels. Workers that each take the shared lock after every row of a block a few
+    // hundred pixels wide queue on it: on 15 threads a 2000 x 2000 image took 31 ms this
+    // way against 3.4 ms without a counter. Rows held back are offered before a kill's
+    // return and at the end, so the counter still receives every finished row.
+    std::int64_t held = 0;
+    const bool batched = updater != nullptr && f.ProcessingPtr != 0;
+    auto offerHeld = [&] {
+        // Wraps like the host's 32-bit counter.
+        ReportProgress(f.ProcessingPtr, pending, static_cast<std::int32_t>(static_cast<std::uint32_t>(held)), updater,
+                       kProgressWaitMilliseconds);
+        held = 0;
+    };
 
     for (std::int32_t row = 0; row < region.height; ++row) {
         adjustRow(in, out, maskRow, region.x, region.width, shifts);
@@ -49,9 +62,18 @@ bool FilterCore(filtersettings* settings, std::int32_t sx, std::int32_t sy, std:
         out += f.OutStride;
         if (maskRow != nullptr) maskRow += maskRowBytes;
 
-        ReportProgress(f.ProcessingPtr, pending, region.width, updater, kProgressWaitMilliseconds);
-        if (f.KillSignal != 0 && LoadHostVariable(f.KillSignal) != 0) return true;
+        if (batched) {
+            held += region.width;
+            if (held >= kProgressWaitThreshold) offerHeld();
+        } else {
+            ReportProgress(f.ProcessingPtr, pending, region.width, updater, kProgressWaitMilliseconds);
+        }
+        if (f.KillSignal != 0 && LoadHostVariable(f.KillSignal) != 0) {
+            if (held != 0) offerHeld();
+            return true;
+        }
     }
+    if (held != 0) offerHeld();
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/row_avx2.h"
+
 namespace FilterSpace {
 
 namespace {
@@ -19,7 +21,7 @@ struct Choice {
 
 Choice Choose() {
     if (!VectorForbidden()) {
-        if (RowFunction vector = VectorRowFunction()) return {vector, "vector"};
+        if (RowFunction vector = VectorRowFunction()) return {vector, "avx2"};
     }
     return {&AdjustRow, "scalar"};
 }
@@ -31,7 +33,17 @@ const Choice& Chosen() {
 
 }  // namespace
 
-RowFunction VectorRowFunction() { return nullptr; }
+RowFunction VectorRowFunction() {
+#if defined(HSV_HAVE_AVX2_ROW)
+    // The processor's answer, including whether the system saves the 256-bit registers.
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    if (avx2) return &AdjustRowAvx2;
+#endif
+    return nullptr;
+}
 
 RowFunction ActiveRowFunction() { return Chosen().function; }
 
