@@ -64,15 +64,27 @@ std::string LoaderNickname(const char* className) {
     return nickname != nullptr ? nickname : className;
 }
 
-std::string Kind(const std::string& loader) {
+std::string LoaderKind(const std::string& loader) {
     static const std::pair<const char*, const char*> kKinds[] = {
         {"jpeg", "JPEG"}, {"png", "PNG"},       {"webp", "WebP"},  {"tiff", "TIFF"},  {"gif", "GIF"},
-        {"heif", "HEIF"}, {"jxl", "JPEG XL"},   {"jp2k", "JPEG 2000"}, {"ppm", "PNM"}, {"magick", "image"},
+        {"heif", "HEIF"}, {"jxl", "JPEG XL"},   {"jp2k", "JPEG 2000"}, {"ppm", "PNM"},
         {"svg", "SVG"},   {"pdf", "PDF"},       {"rad", "Radiance"}, {"fits", "FITS"}, {"openexr", "OpenEXR"},
     };
     for (const auto& [prefix, kind] : kKinds)
         if (loader.rfind(prefix, 0) == 0) return kind;
     return "image";
+}
+
+enum class Refusal { kNotAnImage, kNotRead, kTooLarge, kDamaged };
+
+Refusal Classify(const std::string& reason) {
+    if (Contains(reason, "not a known file format")) return Refusal::kNotAnImage;
+    for (const char* part : {"unsupported", "not supported", "can not handle", "cannot handle", "unimplemented",
+                             "not implemented", "samples out of range", "not a whole number of bytes"})
+        if (Contains(reason, part)) return Refusal::kNotRead;
+    for (const char* part : {"out of memory", "memory allocation", "cannot allocate"})
+        if (Contains(reason, part)) return Refusal::kTooLarge;
+    return Refusal::kDamaged;
 }
 
 bool TakesAllPages(const std::string& loader) {
@@ -83,17 +95,25 @@ bool TakesAllPages(const std::string& loader) {
 
 std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-std::string ReadRefusal(const SourceImage& source, const std::string& reason, const char* what) {
+bool IsNotRead(const std::string& reason) { return Classify(reason) == Refusal::kNotRead; }
+
+std::string ReadRefusal(const SourceImage& source, const std::string& text, const char* what) {
     const std::string head = source.name + ": cannot read " + what + ": ";
-    const std::string kind = Kind(source.loader);
-    if (Contains(reason, "not a known file format")) return head + "not an image file";
-    if (Contains(reason, "unsupported") || Contains(reason, "not supported") || Contains(reason, "can not handle") ||
-        Contains(reason, "cannot handle") || Contains(reason, "unimplemented") || Contains(reason, "not implemented"))
-        return head + "a kind of " + kind + " that is not read (" + reason + ")";
-    if (Contains(reason, "out of memory") || Contains(reason, "memory allocation") ||
-        Contains(reason, "cannot allocate"))
-        return head + "too large (" + reason + ")";
-    return head + "damaged or truncated " + kind + (reason.empty() ? "" : " (" + reason + ")");
+    // libtiff names the file in its messages; the line names it once.
+    std::string reason = text;
+    for (std::size_t at; !source.name.empty() && (at = reason.find(source.name + ": ")) != std::string::npos;)
+        reason.erase(at, source.name.size() + 2);
+    switch (Classify(reason)) {
+        case Refusal::kNotAnImage:
+            return head + "not an image file";
+        case Refusal::kNotRead:
+            return head + "a kind of " + source.kind + " that is not read (" + reason + ")";
+        case Refusal::kTooLarge:
+            return head + "too large (" + reason + ")";
+        case Refusal::kDamaged:
+            break;
+    }
+    return head + "damaged or truncated " + source.kind + (reason.empty() ? "" : " (" + reason + ")");
 }
 
 SourceImage OpenImage(const std::string& path, const OpenOptions& options, ErrorSink& errors) {
@@ -135,7 +155,16 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         if (known.empty()) throw Failure(kFailed, head + "not an image file");
         throw Failure(kFailed, head + "a format that is not read (" + known + ")");
     }
-    source.loader = LoaderNickname(loaderClass);
+    source.loader = options.imageMagick ? (source.memory ? "magickload_buffer" : "magickload")
+                                        : LoaderNickname(loaderClass);
+    source.kind = LoaderKind(source.loader);
+    if (source.kind == "image") {
+        source.kind = RecogniseFormat(bytes);
+        if (source.kind.empty()) source.kind = "image";
+    }
+    // Loaders that declined the file while libvips looked for one leave their words.
+    vips_error_clear();
+    errors.Take();
 
     auto load = [&](int pages) {
         auto* o = VImage::option()
@@ -163,20 +192,36 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     };
 
     const bool wantPages = options.allPages && TakesAllPages(source.loader);
+    std::string reason;
     try {
         source.image = load(wantPages ? -1 : 1);
     } catch (const VError&) {
-        std::string reason = TakeVipsError(errors);
-        if (!wantPages) throw Failure(kFailed, ReadRefusal(source, reason, options.what));
+        reason = TakeVipsError(errors);
+    }
+    if (!reason.empty() && wantPages) {
         // Pages of different sizes cannot be stacked: the first page alone, said aloud.
         try {
             source.image = load(1);
+            source.pagesDropped = source.image.get_typeof("n-pages") != 0 && source.image.get_int("n-pages") > 1;
+            if (source.pagesDropped) reason.clear();
         } catch (const VError&) {
-            throw Failure(kFailed, ReadRefusal(source, TakeVipsError(errors), options.what));
+            TakeVipsError(errors);
         }
-        source.pagesDropped = source.image.get_typeof("n-pages") != 0 && source.image.get_int("n-pages") > 1;
-        if (!source.pagesDropped) throw Failure(kFailed, ReadRefusal(source, reason, options.what));
     }
+    // What libvips' own decoders do not read, ImageMagick may (deep and floating point
+    // TIFF samples, some BMP codings).
+    if (!reason.empty() && Classify(reason) == Refusal::kNotRead && source.loader.rfind("magickload", 0) != 0) {
+        const std::string native = source.loader;
+        source.loader = source.memory ? "magickload_buffer" : "magickload";
+        try {
+            source.image = load(1);
+            reason.clear();
+        } catch (const VError&) {
+            TakeVipsError(errors);
+            source.loader = native;
+        }
+    }
+    if (!reason.empty()) throw Failure(kFailed, ReadRefusal(source, reason, options.what));
 
     const VImage& image = source.image;
     source.pageHeight = vips_image_get_page_height(image.get_image());

@@ -26,6 +26,7 @@ struct OpenOptions {
     bool randomAccess = false;  // the pipeline reads rows out of order (a rotation)
     bool allPages = true;       // every frame or page, stacked top to bottom
     VipsFailOn failOn = VIPS_FAIL_ON_ERROR;  // what damage refuses the file
+    bool imageMagick = false;   // through ImageMagick, whatever libvips would choose
     const char* what = "image";  // "mask" in messages
 };
 
@@ -33,6 +34,7 @@ struct SourceImage {
     vips::VImage image;
     std::string name;    // for messages: the path, or "standard input"
     std::string loader;  // libvips' loader, "jpegload", "pngload", ...
+    std::string kind;    // the format in messages: "JPEG", "BMP", ...
     int pages = 1;
     int pageHeight = 0;
     bool pagesDropped = false;  // pages of different sizes: only the first is read
@@ -49,6 +51,10 @@ std::string DisplayName(const std::string& path);
 // `errors` receives the decoders' errors on this thread; the job keeps it for the errors
 // raised later, while its pixels are pulled.
 SourceImage OpenImage(const std::string& path, const OpenOptions& options, ErrorSink& errors);
+
+// Whether a decoder's reason says it does not read this kind of file (rather than that
+// the file is damaged).
+bool IsNotRead(const std::string& reason);
 
 // The one line for an input that a libvips call refused while reading it: `reason` is
 // the decoder's text.

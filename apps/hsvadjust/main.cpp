@@ -28,6 +28,7 @@
 #include "interrupt.h"
 #include "process_file.h"
 #include "settings_file.h"
+#include "vips_errors.h"
 
 #ifndef HSVADJUST_VERSION
 #define HSVADJUST_VERSION "0"
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
     }
     // Each image passes once: nothing is worth keeping for a second use.
     vips_cache_set_max(0);
+    InstallVipsWarningHandler();
 
     CommandLine cl;
     CLI::App app{"Adjusts the hue, saturation and value of images with the hsvfilter plug-in.\n"

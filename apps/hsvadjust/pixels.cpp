@@ -50,6 +50,9 @@ bool IsRgbSpace(VipsInterpretation interpretation) {
 
 FilterPixels ToFilterPixels(const VImage& loaded, const std::string& refusalHead) {
     VImage image = loaded;
+    // Packed Lab holds 8 bits per channel (and 2 more of luminance); Radiance's shared
+    // exponent is a floating point value.
+    const bool deepFile = image.coding() == VIPS_CODING_RAD || (image.coding() == VIPS_CODING_NONE && Deep(image.format()));
     if (image.coding() == VIPS_CODING_LABQ) image = image.LabQ2Lab();
     if (image.coding() == VIPS_CODING_RAD) image = image.rad2float();
 
@@ -79,7 +82,7 @@ FilterPixels ToFilterPixels(const VImage& loaded, const std::string& refusalHead
                                    " channels, no RGB reading known)");
 
     FilterPixels pixels;
-    pixels.depthReduced = Deep(image.format());
+    pixels.depthReduced = deepFile;
     VImage colour = colourBands == bands ? image : image.extract_band(0, VImage::option()->set("n", colourBands));
     if (colourBands < bands) pixels.alpha = To8Bits(image.extract_band(colourBands), interpretation);
 

@@ -52,12 +52,41 @@ void AddEmptyExif(VImage& image) {
     vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, kEmpty, sizeof kEmpty);
 }
 
+// A PNG text key as PNG writers accept it: 1 to 79 printable characters, no space at
+// either end or twice in a row.
+bool IsPngTextKey(const std::string& key) {
+    if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ') return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(key[i]);
+        if (c < 32 || c == 127 || (c == ' ' && i > 0 && key[i - 1] == ' ')) return false;
+    }
+    return true;
+}
+
 // Fields that describe how the input was coded, not the picture: a saver would take
 // them as wishes (an 8-bit palette, a palette to reuse) for colours that have changed.
+// Text a damaged PNG carried under a key no writer accepts goes too.
 void DropCodingFields(VImage& image) {
+    std::vector<std::string> names;
+    vips_image_map(
+        image.get_image(),
+        [](VipsImage*, const char* name, GValue*, void* a) -> void* {
+            const std::string field(name);
+            static const std::string kComment = "png-comment-";
+            if (field.rfind(kComment, 0) == 0) {
+                // "png-comment-<n>-<key>"
+                const std::size_t dash = field.find('-', kComment.size());
+                if (dash == std::string::npos || !IsPngTextKey(field.substr(dash + 1)))
+                    static_cast<std::vector<std::string>*>(a)->push_back(field);
+            }
+            return nullptr;
+        },
+        &names);
     for (const char* name : {"palette-bit-depth", "bits-per-sample", "gif-palette", "heif-primary", "heif-compression",
                              "heif-bitdepth", "jpeg-multiscan", "jpeg-chroma-subsample"})
-        if (image.get_typeof(name) != 0) image.remove(name);
+        names.emplace_back(name);
+    for (const auto& name : names)
+        if (image.get_typeof(name.c_str()) != 0) image.remove(name.c_str());
 }
 
 // The adjusted RGB of the whole image, run through the plug-in in one piece.
@@ -103,9 +132,16 @@ void Report(const std::string& line) {
     std::fflush(stderr);
 }
 
-void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
-                 std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened) {
+// A decoder that reads the header but not the pixels: the file is tried once more through
+// ImageMagick.
+struct TryImageMagick {};
+
+void Attempt(const Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
+             std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened,
+             bool throughImageMagick) {
     ErrorSink errors;
+    // Said once the file is written: a file that fails gets one line, its failure.
+    std::vector<std::string> warnings;
     Stopwatch clock;
     const std::string name = DisplayName(job.input);
     const bool holdsPages = FormatHoldsPages(job.format);
@@ -115,6 +151,7 @@ void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parame
     open.failOn = settings.failOn;
     // Standard input cannot be read twice: it is read so that it can be turned.
     open.randomAccess = job.input == "-";
+    open.imageMagick = throughImageMagick;
     open.allPages = holdsPages;
     SourceImage source = OpenImage(job.input, open, errors);
     // The loader of a HEIF applies the file's rotation itself; its EXIF tag must not
@@ -130,11 +167,11 @@ void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parame
     onOpened(static_cast<std::int64_t>(source.image.width()) * source.image.height());
 
     if (source.pagesDropped)
-        Report("warning: " + name + ": its pages differ in size or cannot be read as one; only the first is written");
+        warnings.push_back("warning: " + name + ": its pages differ in size or cannot be read as one; only the first is written");
     VImage image = source.image;
     const int pageHeight = source.pages > 1 ? source.pageHeight : image.height();
     if (source.pages > 1 && !holdsPages) {
-        Report("warning: " + name + ": only the first of its " + std::to_string(source.pages) +
+        warnings.push_back("warning: " + name + ": only the first of its " + std::to_string(source.pages) +
                " frames is written (the output holds one)");
         image = image.crop(0, 0, image.width(), pageHeight);
         image.remove(VIPS_META_PAGE_HEIGHT);
@@ -161,7 +198,7 @@ void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parame
 
     FilterPixels pixels = ToFilterPixels(image, name + ": cannot read image: ");
     if (pixels.depthReduced)
-        Report("warning: " + name + ": more than 8 bits per channel, processed and written at 8 bits");
+        warnings.push_back("warning: " + name + ": more than 8 bits per channel, processed and written at 8 bits");
     const double openSeconds = clock.Lap();
 
     VImage filtered;
@@ -210,16 +247,28 @@ void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parame
         if (Interrupted() || (run && run->status() == kInterrupted)) throw Failure(kInterrupted, "");
         if (run && run->Failed()) {
             if (!run->why().empty()) throw Failure(kFailed, name + ": " + run->why());
+            if (!throughImageMagick && IsNotRead(why) && source.loader.rfind("magickload", 0) != 0)
+                throw TryImageMagick{};
             throw Failure(kFailed, ReadRefusal(source, why));
         }
         throw Failure(kFailed, job.output + ": cannot write: " + why);
     }
+    for (const auto& warning : warnings) Report(warning);
     if (settings.timing) {
         char line[200];
         std::snprintf(line, sizeof line, "%s: open %.3f s, filter and write %.3f s (%.1f megapixels)", name.c_str(),
                       openSeconds, filterSeconds + clock.Lap(),
                       static_cast<double>(out.width()) * out.height() / 1e6);
         Report(line);
+    }
+}
+
+void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
+                 std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened) {
+    try {
+        Attempt(job, settings, parameters, dialog, pixelsDone, onOpened, false);
+    } catch (const TryImageMagick&) {
+        Attempt(job, settings, parameters, dialog, pixelsDone, [](std::int64_t) {}, true);
     }
 }
 

@@ -20,6 +20,22 @@ VerrorFunction LibvipsVerror() {
     return next;
 }
 
+bool IsVipsDomain(const std::string& domain) {
+    if (domain.empty() || domain.find(' ') != std::string::npos) return false;
+    if (domain.rfind("Vips", 0) == 0 || domain.rfind("vips", 0) == 0) return true;
+    for (const char* part : {"2vips", "load", "save", "magick", "heif", "webp", "spng", "png", "jpeg", "tiff", "gif"})
+        if (domain.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// Lines that only repeat that an earlier step failed.
+bool IsEcho(const std::string& line) {
+    for (const char* echo : {"unable to write to target", "unable to call", "unable to open source", "error in tile",
+                             "unable to read file", "stop: ", "wbuffer_write: "})
+        if (line.rfind(echo, 0) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 void ErrorSink::Append(const std::string& line) {
@@ -28,16 +44,35 @@ void ErrorSink::Append(const std::string& line) {
     text_ += '\n';
 }
 
+void ErrorSink::AppendWarning(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    // A hostile file can raise warnings without end; the first few tell the story.
+    if (warnings_.size() > 4096) return;
+    warnings_ += line;
+    warnings_ += '\n';
+}
+
 std::string ErrorSink::Take() {
     std::lock_guard lock(mutex_);
-    std::string text = std::move(text_);
+    std::string text = OneLine(text_);
+    if (text.empty()) text = OneLine(warnings_);
     text_.clear();
-    return OneLine(text);
+    warnings_.clear();
+    return text;
 }
 
 bool ErrorSink::Empty() const {
     std::lock_guard lock(mutex_);
-    return text_.empty();
+    return text_.empty() && warnings_.empty();
+}
+
+void InstallVipsWarningHandler() {
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+            if (currentSink != nullptr && message != nullptr) currentSink->AppendWarning(message);
+        },
+        nullptr);
 }
 
 ScopedErrorSink::ScopedErrorSink(ErrorSink* sink) : previous_(currentSink) { currentSink = sink; }
@@ -63,11 +98,13 @@ std::string OneLine(const std::string& text) {
         std::string line = text.substr(start, end - start);
         start = end + 1;
         // "VipsJpeg: Premature end of JPEG file": the domain names libvips' code, not the file.
-        if (const std::size_t colon = line.find(": "); colon != std::string::npos && colon < 32 &&
-                                                       line.find(' ') > colon)
+        if (const std::size_t colon = line.find(": "); colon != std::string::npos && IsVipsDomain(line.substr(0, colon)))
             line = line.substr(colon + 2);
+        // ImageMagick names the file and its own source line: "`x.bmp' @ error/bmp.c/...".
+        if (const std::size_t quote = line.find(" `"); quote != std::string::npos) line = line.substr(0, quote);
+        if (line.rfind("libMagick error: ", 0) == 0) line = line.substr(17);
         while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '.')) line.pop_back();
-        if (line.empty()) continue;
+        if (line.empty() || IsEcho(line)) continue;
         bool seen = false;
         for (const auto& l : lines) seen = seen || l == line;
         if (!seen) lines.push_back(line);

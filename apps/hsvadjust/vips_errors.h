@@ -16,13 +16,17 @@ namespace hsvadjust {
 class ErrorSink {
 public:
     void Append(const std::string& line);
-    // Everything appended so far, on one line; then empty again.
+    // libvips' and its decoders' warnings: the reason, when an error comes without one.
+    void AppendWarning(const std::string& line);
+    // Everything appended so far (the errors, else the warnings), on one line; then
+    // empty again.
     std::string Take();
     bool Empty() const;
 
 private:
     mutable std::mutex mutex_;
     std::string text_;
+    std::string warnings_;
 };
 
 // Errors raised on this thread go to `sink` while the object lives.
@@ -36,6 +40,10 @@ public:
 private:
     ErrorSink* previous_;
 };
+
+// libvips' warnings (printed on standard error by default) go to the sink of the thread
+// that raises them, or nowhere: a file's fate is told in its one line.
+void InstallVipsWarningHandler();
 
 // The job's errors on one line, else libvips' own buffer's (which is then cleared).
 std::string TakeVipsError(ErrorSink& sink);
