@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <zlib.h>
+
+#include <vector>
+
 #include "jpeg_quality.h"
 
 namespace hsvadjust {
@@ -27,6 +31,47 @@ bool StartsWith(const InputBytes& bytes, const char* magic, std::size_t n, std::
 }
 
 bool IsChunkLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Text and profiles a PNG may hold compressed, all chunks together: far more than any
+// real file carries, far less than what a few kilobytes of zeros inflate to.
+constexpr std::uint64_t kMostInflatedMetadata = std::uint64_t{16} << 20;
+
+// How many bytes a zlib stream inflates to, counted without keeping them; stops counting
+// past `limit`.
+std::uint64_t InflatedSize(const std::uint8_t* data, std::size_t size, std::uint64_t limit) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return 0;
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    std::uint8_t scratch[1 << 14];
+    std::uint64_t total = 0;
+    for (;;) {
+        z.next_out = scratch;
+        z.avail_out = sizeof scratch;
+        const int status = inflate(&z, Z_NO_FLUSH);
+        total += sizeof scratch - z.avail_out;
+        if (status != Z_OK || total > limit) break;
+    }
+    inflateEnd(&z);
+    return total;
+}
+
+// Where the compressed stream of a zTXt, iTXt or iCCP chunk starts, or 0 for none.
+std::size_t CompressedStart(const std::string& type, const std::vector<std::uint8_t>& data) {
+    const auto nul = [&](std::size_t from) -> std::size_t {
+        for (std::size_t i = from; i < data.size(); ++i)
+            if (data[i] == 0) return i;
+        return 0;
+    };
+    const std::size_t key = nul(0);
+    if (key == 0) return 0;
+    if (type == "zTXt" || type == "iCCP") return key + 2 <= data.size() ? key + 2 : 0;
+    // iTXt: keyword, flag, method, language, translated keyword, then the text.
+    if (key + 3 > data.size() || data[key + 1] != 1) return 0;
+    const std::size_t language = nul(key + 3);
+    const std::size_t translated = language != 0 ? nul(language + 1) : 0;
+    return translated != 0 ? translated + 1 : 0;
+}
 
 }  // namespace
 
@@ -65,6 +110,7 @@ bool InputBytes::Read(std::uint64_t offset, void* out, std::size_t n) const {
 std::optional<std::string> CheckPngChunks(const InputBytes& bytes) {
     if (!StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) return std::nullopt;
     std::uint64_t at = 8;
+    std::uint64_t inflated = 0;
     for (;;) {
         std::uint8_t head[8];
         if (!bytes.Read(at, head, sizeof head))
@@ -81,6 +127,16 @@ std::optional<std::string> CheckPngChunks(const InputBytes& bytes) {
             return "chunk " + type + " claims " + std::to_string(length) + " bytes, only " +
                    std::to_string(left >= 4 ? left - 4 : 0) + " follow";
         if (type == "IEND") return std::nullopt;
+        if (type == "zTXt" || type == "iTXt" || type == "iCCP") {
+            std::vector<std::uint8_t> data(length);
+            if (bytes.Read(at + 8, data.data(), data.size())) {
+                if (const std::size_t start = CompressedStart(type, data); start != 0)
+                    inflated += InflatedSize(data.data() + start, data.size() - start, kMostInflatedMetadata);
+                if (inflated > kMostInflatedMetadata)
+                    return "its compressed text and profile chunks inflate to more than " +
+                           std::to_string(kMostInflatedMetadata >> 20) + " MiB";
+            }
+        }
         at += 12 + std::uint64_t{length};
     }
 }
@@ -132,6 +188,8 @@ std::optional<JpegSettings> ProbeJpeg(const InputBytes& bytes) {
     JpegSettings settings;
     std::array<std::optional<QuantTable>, 4> tables;
     std::uint64_t at = 2;
+    std::vector<std::uint8_t> buffer(65535);
+    std::uint8_t* segment = buffer.data();
     // Markers up to the first scan: the tables and the frame header come before it.
     for (int segments = 0; segments < 1000; ++segments) {
         std::uint8_t marker[2];
@@ -148,7 +206,6 @@ std::optional<JpegSettings> ProbeJpeg(const InputBytes& bytes) {
         if (!bytes.Read(at, lengthBytes, 2)) break;
         const std::uint16_t length = Be16(lengthBytes);
         if (length < 2) break;
-        std::uint8_t segment[65535];
         if (!bytes.Read(at + 2, segment, length - 2u)) break;
         const std::size_t n = length - 2u;
         if (m == 0xdb) {
