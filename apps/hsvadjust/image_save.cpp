@@ -233,7 +233,7 @@ bool FormatHoldsOrientation(const std::string& format) {
 }
 
 std::string WriteImage(const VImage& image, const SourceImage& source, const WriteChoices& choices,
-                       const std::string& path, ErrorSink& errors) {
+                       const std::string& path, ErrorSink& errors, const std::function<std::string()>& veto) {
     ScopedErrorSink capture(&errors);
     const std::string suffix = SaverSuffix(choices.format) != nullptr ? SaverSuffix(choices.format) : "." + choices.format;
     VOption* options = SaverOptions(image, source, choices);
@@ -264,6 +264,7 @@ std::string WriteImage(const VImage& image, const SourceImage& source, const Wri
             return why.empty() ? "the saver failed" : why;
         }
         if (Interrupted()) throw Failure(kInterrupted, "");
+        if (std::string why = veto(); !why.empty()) return why;
         WriteFileAtomically(path, bytes);
         return "";
     }
@@ -277,6 +278,7 @@ std::string WriteImage(const VImage& image, const SourceImage& source, const Wri
         file.Discard();
         return why.empty() ? "the saver failed" : why;
     }
+    if (std::string why = veto(); !why.empty()) return why;
     file.Commit();
     return "";
 }

@@ -10,6 +10,7 @@
 // WebP was; PNG at --compression (6 unless given) with adaptive row filters.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,9 +42,10 @@ struct WriteChoices {
 // Writes `image` to `path` with the saver settings for `source` and `choices`. Returns
 // "" when written, else libvips' reason (a decoder's error while the pixels were pulled,
 // the filter stopping, or the saver's own); nothing is then left behind. Throws Failure
-// for what the file system refuses.
+// for what the file system refuses. `veto`, asked once the pixels are all through and
+// before the file takes its name, may still refuse it with a reason.
 std::string WriteImage(const vips::VImage& image, const SourceImage& source, const WriteChoices& choices,
-                       const std::string& path, ErrorSink& errors);
+                       const std::string& path, ErrorSink& errors, const std::function<std::string()>& veto);
 
 // Writes `bytes` to `path` through a temporary file and a rename ("-": standard output).
 void WriteFileAtomically(const std::string& path, const std::string& bytes);

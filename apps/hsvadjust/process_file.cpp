@@ -238,7 +238,15 @@ void Attempt(const Job& job, const RunSettings& settings, Parameters& parameters
         if (run && settings.progressBar)
             bar.emplace(true, [&run] { return run->pixelsDone.load(std::memory_order_relaxed); },
                         static_cast<std::int64_t>(out.width()) * out.height());
-        why = WriteImage(out, source, choices, job.output, errors);
+        // libjpeg only warns of corrupt entropy data, and decodes on into grey: damage all
+        // the same, refused like the other decoders' errors.
+        const auto veto = [&]() -> std::string {
+            if (settings.failOn < VIPS_FAIL_ON_ERROR || source.loader.rfind("jpegload", 0) != 0) return "";
+            if (!errors.Mentions("Corrupt JPEG data") && !errors.Mentions("Premature end")) return "";
+            if (run) run->Fail(kFailed, "");
+            return errors.Take();
+        };
+        why = WriteImage(out, source, choices, job.output, errors, veto);
         bar.reset();
     }
     if (run) pixelsDone.fetch_add(run->pixelsDone.load());

@@ -66,6 +66,11 @@ bool ErrorSink::Empty() const {
     return text_.empty() && warnings_.empty();
 }
 
+bool ErrorSink::Mentions(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    return text_.find(text) != std::string::npos || warnings_.find(text) != std::string::npos;
+}
+
 void InstallVipsWarningHandler() {
     g_log_set_handler(
         "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),

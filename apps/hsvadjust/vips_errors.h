@@ -22,6 +22,8 @@ public:
     // empty again.
     std::string Take();
     bool Empty() const;
+    // Whether an error or warning so far contains `text`.
+    bool Mentions(const std::string& text) const;
 
 private:
     mutable std::mutex mutex_;
