@@ -242,7 +242,15 @@ void Attempt(const Job& job, const RunSettings& settings, Parameters& parameters
         // the same, refused like the other decoders' errors.
         const auto veto = [&]() -> std::string {
             if (settings.failOn < VIPS_FAIL_ON_ERROR || source.loader.rfind("jpegload", 0) != 0) return "";
-            if (!errors.Mentions("Corrupt JPEG data") && !errors.Mentions("Premature end")) return "";
+            // Junk between header markers leaves the picture whole; in the scan it does not.
+            bool damaged = errors.Mentions("Premature end") || errors.Mentions("premature end") ||
+                           errors.Mentions("bad Huffman") || errors.Mentions("instead of RST");
+            for (int marker = 0xd0; marker <= 0xd9 && !damaged; ++marker) {
+                char text[40];
+                std::snprintf(text, sizeof text, "extraneous bytes before marker 0x%02x", marker);
+                damaged = errors.Mentions(text);
+            }
+            if (!damaged) return "";
             if (run) run->Fail(kFailed, "");
             return errors.Take();
         };
