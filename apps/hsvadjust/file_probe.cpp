@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -111,6 +112,7 @@ std::optional<std::string> CheckPngChunks(const InputBytes& bytes) {
     if (!StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) return std::nullopt;
     std::uint64_t at = 8;
     std::uint64_t inflated = 0;
+    std::uint8_t buffer[1 << 16];
     for (;;) {
         std::uint8_t head[8];
         if (!bytes.Read(at, head, sizeof head))
@@ -126,6 +128,17 @@ std::optional<std::string> CheckPngChunks(const InputBytes& bytes) {
         if (std::uint64_t{length} + 4 > left)
             return "chunk " + type + " claims " + std::to_string(length) + " bytes, only " +
                    std::to_string(left >= 4 ? left - 4 : 0) + " follow";
+        // libvips has libpng pass over CRC errors; a flipped bit is damage all the same.
+        std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, head + 4, 4));
+        for (std::uint64_t done = 0; done < length;) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, sizeof buffer));
+            if (!bytes.Read(at + 8 + done, buffer, piece)) return "the file cannot be read at byte " + std::to_string(at);
+            crc = static_cast<std::uint32_t>(crc32(crc, buffer, static_cast<uInt>(piece)));
+            done += piece;
+        }
+        std::uint8_t stored[4];
+        if (!bytes.Read(at + 8 + length, stored, 4) || Be32(stored) != crc)
+            return "chunk " + type + " at byte " + std::to_string(at) + " fails its CRC check";
         if (type == "IEND") return std::nullopt;
         if (type == "zTXt" || type == "iTXt" || type == "iCCP") {
             std::vector<std::uint8_t> data(length);
@@ -175,6 +188,58 @@ std::optional<std::string> CheckBmpLayout(const InputBytes& bytes) {
         return "its " + std::to_string(width) + "x" + std::to_string(height) + " pixels of " +
                std::to_string(bits) + " bits need " + std::to_string(needed) + " bytes, the file has " +
                std::to_string(bytes.size());
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckPnmLayout(const InputBytes& bytes) {
+    std::uint8_t magic[2];
+    if (!bytes.Read(0, magic, 2) || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') return std::nullopt;
+    const int kind = magic[1] - '0';
+    const int numbers = kind == 1 || kind == 4 ? 2 : 3;
+    std::uint64_t at = 2;
+    std::uint64_t values[3] = {0, 0, 1};
+    auto next = [&](std::uint8_t& c) { return bytes.Read(at++, &c, 1); };
+    std::uint8_t c = 0;
+    auto isSpace = [](std::uint8_t ch) {
+        return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
+    };
+    // The character that ended the previous number counts as the space before this one.
+    bool space = false;
+    for (int n = 0; n < numbers; ++n) {
+        // Whitespace and comments, then digits.
+        for (;;) {
+            if (!next(c)) return "the file ends inside its header";
+            if (c == '#') {
+                while (next(c) && c != '\n') {
+                }
+                space = true;
+                continue;
+            }
+            if (isSpace(c)) {
+                space = true;
+                continue;
+            }
+            break;
+        }
+        if (!space || c < '0' || c > '9') return "its header holds no number where one belongs";
+        std::uint64_t v = 0;
+        while (c >= '0' && c <= '9') {
+            v = v * 10 + (c - '0');
+            if (v > 0xffffffffu) return "its header holds a number too large for a size";
+            if (!next(c)) break;
+        }
+        values[n] = v;
+        space = isSpace(c);
+    }
+    if (values[0] == 0 || values[1] == 0) return "its header gives a width or height of 0";
+    if (numbers == 3 && (values[2] == 0 || values[2] > 65535)) return "its header gives a maximum value outside 1 to 65535";
+    if (kind <= 3) return std::nullopt;  // plain text: the decoder counts the values
+    const std::uint64_t channels = kind == 6 ? 3 : 1;
+    const std::uint64_t rowBytes = kind == 4 ? (values[0] + 7) / 8 : values[0] * channels * (values[2] > 255 ? 2 : 1);
+    const std::uint64_t needed = at + rowBytes * values[1];
+    if (needed > bytes.size())
+        return "its " + std::to_string(values[0]) + "x" + std::to_string(values[1]) + " pixels need " +
+               std::to_string(needed) + " bytes, the file has " + std::to_string(bytes.size());
     return std::nullopt;
 }
 
@@ -275,9 +340,21 @@ std::optional<TiffSettings> ProbeTiff(const InputBytes& bytes) {
         if (!bytes.Read(ifd + countSize + i * entrySize, e, entrySize)) break;
         const int tag = u16(e), type = u16(e + 2);
         const std::uint64_t values = settings.bigTiff ? u64(e + 4) : u32(e + 4);
+        const std::uint8_t* field = e + (settings.bigTiff ? 12 : 8);
+        if (tag == 33723 && (type == 1 || type == 4 || type == 7)) {
+            const std::uint64_t length = values * (type == 4 ? 4 : 1);
+            if (length > 0 && length <= (std::uint64_t{16} << 20)) {
+                std::string block(static_cast<std::size_t>(length), '\0');
+                const bool inlined = length <= inlineSize;
+                if (inlined)
+                    std::memcpy(block.data(), field, static_cast<std::size_t>(length));
+                if (inlined || bytes.Read(settings.bigTiff ? u64(field) : u32(field), block.data(), block.size()))
+                    settings.iptc = std::move(block);
+            }
+            continue;
+        }
         const std::size_t valueSize = type == 3 ? 2 : type == 4 ? 4 : 0;
         if (valueSize == 0 || values == 0) continue;
-        const std::uint8_t* field = e + (settings.bigTiff ? 12 : 8);
         std::uint8_t first[4];
         if (values * valueSize <= inlineSize) {
             std::memcpy(first, field, valueSize);

@@ -39,6 +39,11 @@ std::optional<std::string> CheckPngChunks(const InputBytes& bytes);
 // describes, or nullopt.
 std::optional<std::string> CheckBmpLayout(const InputBytes& bytes);
 
+// For a binary or plain PNM (P1 to P6 by its signature): why its header is not a sound
+// one (every number a positive decimal, a maxval of 1 to 65535) or why the file cannot
+// hold the samples it announces, or nullopt.
+std::optional<std::string> CheckPnmLayout(const InputBytes& bytes);
+
 struct JpegSettings {
     std::optional<int> quality;  // estimated from the quantisation tables
     bool chromaSubsampled = false;  // the colour components at a lower resolution than luma
@@ -52,6 +57,8 @@ struct TiffSettings {
     int predictor = 1;
     bool associatedAlpha = false;  // an extra sample marked as premultiplied alpha
     bool bigTiff = false;
+    // The IPTC block (tag 33723) whole: libvips 8.14 reads only a quarter of it.
+    std::string iptc;
 };
 std::optional<TiffSettings> ProbeTiff(const InputBytes& bytes);
 

@@ -145,6 +145,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     // a layout that the bytes cannot back is refused here, before any decoder sees it.
     if (auto damage = CheckPngChunks(bytes)) throw Failure(kFailed, head + "damaged or truncated PNG (" + *damage + ")");
     if (auto damage = CheckBmpLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated BMP (" + *damage + ")");
+    if (auto damage = CheckPnmLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated PNM (" + *damage + ")");
 
     const char* loaderClass = source.memory ? vips_foreign_find_load_buffer(source.memory->data(), source.memory->size())
                                             : vips_foreign_find_load(path.c_str());
@@ -233,7 +234,12 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
                                    std::to_string(options.maxPixels) + ")");
 
     if (source.loader.rfind("jpegload", 0) == 0) source.jpeg = ProbeJpeg(bytes);
-    if (source.loader.rfind("tiffload", 0) == 0) source.tiff = ProbeTiff(bytes);
+    if (source.loader.rfind("tiffload", 0) == 0) {
+        source.tiff = ProbeTiff(bytes);
+        if (source.tiff && !source.tiff->iptc.empty())
+            vips_image_set_blob_copy(source.image.get_image(), VIPS_META_IPTC_NAME, source.tiff->iptc.data(),
+                                     source.tiff->iptc.size());
+    }
     if (source.loader.rfind("webpload", 0) == 0) source.losslessWebp = IsLosslessWebp(bytes);
     return source;
 }

@@ -228,6 +228,20 @@ void Attempt(const Job& job, const RunSettings& settings, Parameters& parameters
     if (!settings.strip && job.format == "png" && Orientation(out) > 1 && out.get_typeof(VIPS_META_EXIF_NAME) == 0)
         AddEmptyExif(out);
 
+    if (job.format == "tiff" && !settings.strip && out.get_typeof(VIPS_META_IPTC_NAME) != 0 &&
+        vips_version(0) == 8 && vips_version(1) <= 14) {
+        // libvips 8.14 writes a TIFF's IPTC block with a byte count of a quarter of its
+        // length; handed four times the block, it writes the block whole.
+        const void* data = nullptr;
+        size_t length = 0;
+        if (vips_image_get_blob(out.get_image(), VIPS_META_IPTC_NAME, &data, &length) == 0) {
+            std::string padded(static_cast<const char*>(data), length);
+            padded.resize(length * 4, '\0');
+            out = out.copy();
+            vips_image_set_blob_copy(out.get_image(), VIPS_META_IPTC_NAME, padded.data(), padded.size());
+        }
+    }
+
     WriteChoices choices;
     choices.format = job.format;
     choices.quality = settings.quality;
