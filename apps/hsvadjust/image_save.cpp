@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 
 #include "failure.h"
 #include "interrupt.h"
+#include "png_writer.h"
 #include "vips_errors.h"
 
 namespace hsvadjust {
@@ -201,6 +204,117 @@ private:
     int slot_ = -1;
 };
 
+
+// EXIF's IFD0 Orientation set to `orientation` in a TIFF-structured block (after an
+// optional "Exif\0\0"). False when the block has no Orientation entry to set: adding one
+// means rewriting the directory, which libvips' own writer does.
+bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation) {
+    std::size_t base = exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0 ? 6 : 0;
+    if (exif.size() < base + 8) return false;
+    const std::uint8_t* t = exif.data() + base;
+    const bool little = t[0] == 'I';
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(little ? t[at] | t[at + 1] << 8 : t[at] << 8 | t[at + 1]);
+    };
+    auto u32 = [&](std::size_t at) {
+        return little ? std::uint32_t{t[at]} | std::uint32_t{t[at + 1]} << 8 | std::uint32_t{t[at + 2]} << 16 |
+                            std::uint32_t{t[at + 3]} << 24
+                      : std::uint32_t{t[at]} << 24 | std::uint32_t{t[at + 1]} << 16 | std::uint32_t{t[at + 2]} << 8 |
+                            std::uint32_t{t[at + 3]};
+    };
+    const std::size_t size = exif.size() - base;
+    const std::uint32_t ifd = u32(4);
+    if (ifd + 2 > size) return false;
+    const unsigned count = u16(ifd);
+    for (unsigned i = 0; i < count; ++i) {
+        const std::size_t entry = ifd + 2 + 12 * i;
+        if (entry + 12 > size) return false;
+        if (u16(entry) != 0x0112 || u16(entry + 2) != 3) continue;
+        std::uint8_t* value = exif.data() + base + entry + 8;
+        value[little ? 0 : 1] = static_cast<std::uint8_t>(orientation);
+        value[little ? 1 : 0] = 0;
+        return true;
+    }
+    return orientation == 1;
+}
+
+std::vector<std::uint8_t> BlobBytes(const VImage& image, const char* name) {
+    const void* data = nullptr;
+    size_t length = 0;
+    if (image.get_typeof(name) == 0 || vips_image_get_blob(image.get_image(), name, &data, &length) != 0) return {};
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
+// What the PNG writer carries, from the image's fields; nullopt when the EXIF block
+// needs an orientation entry it does not have.
+std::optional<PngMetadata> PngMetadataOf(const VImage& image, bool strip) {
+    PngMetadata metadata;
+    if (strip) return metadata;
+    const std::vector<std::uint8_t> icc = BlobBytes(image, VIPS_META_ICC_NAME);
+    metadata.icc = icc;
+    metadata.exif = BlobBytes(image, VIPS_META_EXIF_NAME);
+    const int orientation = image.get_typeof(VIPS_META_ORIENTATION) != 0 ? image.get_int(VIPS_META_ORIENTATION) : 1;
+    if (!metadata.exif.empty() && !SetExifOrientation(metadata.exif, orientation)) return std::nullopt;
+    if (metadata.exif.empty() && orientation != 1) return std::nullopt;
+    const std::vector<std::uint8_t> xmp = BlobBytes(image, VIPS_META_XMP_NAME);
+    metadata.xmp.assign(xmp.begin(), xmp.end());
+    vips_image_map(
+        image.get_image(),
+        [](VipsImage*, const char* name, GValue* value, void* a) -> void* {
+            // "png-comment-<n>-<key>" holds a text chunk's value.
+            const std::string field(name);
+            static const std::string kComment = "png-comment-";
+            const std::size_t dash = field.rfind(kComment, 0) == 0 ? field.find('-', kComment.size()) : std::string::npos;
+            if (dash != std::string::npos && G_VALUE_HOLDS_STRING(value) && g_value_get_string(value) != nullptr)
+                static_cast<PngMetadata*>(a)->text.emplace_back(field.substr(dash + 1), g_value_get_string(value));
+            return nullptr;
+        },
+        &metadata);
+    return metadata;
+}
+
+struct PngPull {
+    PngStripWriter* writer;
+    std::string failure;
+};
+
+// libvips hands the rows over in order, a band at a time, on one thread.
+int AddPngRows(VipsRegion* region, VipsRect* area, void* a) {
+    auto* pull = static_cast<PngPull*>(a);
+    try {
+        pull->writer->AddRows(VIPS_REGION_ADDR(region, area->left, area->top),
+                              static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)), area->height);
+        return 0;
+    } catch (const std::exception& e) {
+        pull->failure = e.what();
+        return -1;
+    }
+}
+
+// The image through the parallel PNG writer into `sink`. Returns "" or the reason; the
+// caller discards what was written. nullopt: this image is for libvips' own writer.
+std::optional<std::string> WriteParallelPng(const VImage& image, const WriteChoices& choices, const PngSink& sink,
+                                            ErrorSink& errors) {
+    const std::optional<PngMetadata> metadata = PngMetadataOf(image, choices.strip);
+    if (!metadata || image.format() != VIPS_FORMAT_UCHAR || image.bands() < 1 || image.bands() > 4) return std::nullopt;
+    PngWriteOptions options;
+    options.compression = choices.compression >= 0 ? choices.compression : 6;
+    options.threads = std::max(1, vips_concurrency_get());
+    try {
+        PngStripWriter writer(sink, PngHeader{image.width(), image.height(), image.bands(), 8}, *metadata, options);
+        PngPull pull{&writer, ""};
+        if (vips_sink_disc(image.get_image(), AddPngRows, &pull) != 0) {
+            const std::string why = TakeVipsError(errors);
+            return !why.empty() ? why : !pull.failure.empty() ? pull.failure : std::string("the PNG writer failed");
+        }
+        writer.Finish();
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::string();
+}
+
 }  // namespace
 
 std::string OutputFormat(const std::string& path, const std::string& format) {
@@ -270,6 +384,26 @@ std::string WriteImage(const VImage& image, const SourceImage& source, const Wri
     }
 
     TemporaryFile file(path);
+    if (choices.format == "png") {
+        const int fd = file.fd();
+        const PngSink sink = [fd](const std::uint8_t* data, std::size_t size) {
+            try {
+                WriteAll(fd, data, size);
+            } catch (const std::system_error& e) {
+                throw std::runtime_error(std::string("cannot write: ") + std::strerror(e.code().value()));
+            }
+        };
+        if (const std::optional<std::string> why = WriteParallelPng(image, choices, sink, errors)) {
+            delete options;
+            if (!why->empty()) {
+                file.Discard();
+                return *why;
+            }
+            if (std::string vetoed = veto(); !vetoed.empty()) return vetoed;
+            file.Commit();
+            return "";
+        }
+    }
     try {
         vips::VTarget target = vips::VTarget::new_to_descriptor(file.fd());
         image.write_to_target(suffix.c_str(), target, options);
