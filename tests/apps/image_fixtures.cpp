@@ -10,6 +10,14 @@
 
 #include "kernel/filter_core.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// libx265 (under libheif's HEVC encoder, which makes the HEIF fixtures) keeps a few
+// allocations until exit.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+#endif
+
 namespace hsvadjust_testing {
 
 using vips::VImage;
