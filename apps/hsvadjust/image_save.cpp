@@ -15,6 +15,7 @@
 #include "failure.h"
 #include "interrupt.h"
 #include "png_writer.h"
+#include "tsan_sync.h"
 #include "vips_errors.h"
 
 namespace hsvadjust {
@@ -282,6 +283,7 @@ struct PngPull {
 // libvips hands the rows over in order, a band at a time, on one thread.
 int AddPngRows(VipsRegion* region, VipsRect* area, void* a) {
     auto* pull = static_cast<PngPull*>(a);
+    PipelineBufferScope handOver;
     try {
         pull->writer->AddRows(VIPS_REGION_ADDR(region, area->left, area->top),
                               static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)), area->height);
@@ -304,10 +306,13 @@ std::optional<std::string> WriteParallelPng(const VImage& image, const WriteChoi
     try {
         PngStripWriter writer(sink, PngHeader{image.width(), image.height(), image.bands(), 8}, *metadata, options);
         PngPull pull{&writer, ""};
+        // The writer, made here, is fed from libvips' threads.
+        ReleasePipelineBuffers();
         if (vips_sink_disc(image.get_image(), AddPngRows, &pull) != 0) {
             const std::string why = TakeVipsError(errors);
             return !why.empty() ? why : !pull.failure.empty() ? pull.failure : std::string("the PNG writer failed");
         }
+        PipelineBufferScope handOver;
         writer.Finish();
     } catch (const std::exception& e) {
         return std::string(e.what());

@@ -12,6 +12,7 @@
 #include "pixels.h"
 #include "progress.h"
 #include "strip_filter.h"
+#include "tsan_sync.h"
 #include "vips_errors.h"
 
 namespace hsvadjust {
@@ -268,7 +269,11 @@ void Attempt(const Job& job, const RunSettings& settings, Parameters& parameters
             if (run) run->Fail(kFailed, "");
             return errors.Take();
         };
+        // What this thread set up is read on the pipeline's threads.
+        ReleasePipelineBuffers();
         why = WriteImage(out, source, choices, job.output, errors, veto);
+        // The pipeline's threads are done with the buffers this thread frees next.
+        AcquirePipelineBuffers();
         bar.reset();
     }
     if (run) pixelsDone.fetch_add(run->pixelsDone.load());

@@ -6,3 +6,14 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
     return "leak:libx265.so\n";
 }
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+#include "tsan_sync.h"
+
+// libvips, GLib and the codecs are not built with ThreadSanitizer, and GLib's locks are its
+// own futex code, which ThreadSanitizer cannot see (tsan_sync.h). The host's own threads
+// (batches, the progress bar) and the plug-in's stay checked.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    return hsvadjust::kUninstrumentedLibraries;
+}
+#endif

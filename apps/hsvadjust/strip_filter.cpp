@@ -5,6 +5,7 @@
 
 #include "failure.h"
 #include "interrupt.h"
+#include "tsan_sync.h"
 #include "vips_errors.h"
 
 namespace hsvadjust {
@@ -14,6 +15,7 @@ namespace {
 int MakeStrip(VipsRegion* out, void* sequence, void*, void* b, gboolean*) {
     auto** inputs = static_cast<VipsRegion**>(sequence);
     auto* run = static_cast<StripRun*>(b);
+    PipelineBufferScope handOver;
     // Decoders upstream run inside the prepare calls below, on this thread.
     ScopedErrorSink capture(run->errors);
     if (Interrupted()) {

@@ -18,6 +18,15 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#include "tsan_sync.h"
+
+// The fixtures are made on libvips' threads, with libraries ThreadSanitizer cannot see into.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    return hsvadjust::kUninstrumentedLibraries;
+}
+#endif
+
 namespace hsvadjust_testing {
 
 using vips::VImage;

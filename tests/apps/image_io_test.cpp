@@ -646,14 +646,15 @@ TEST_F(ImageIo, DamagedFilesAreRefusedInOneLineWithBoundedMemory) {
              b.replace(p + 8, 8, Be32(100000) + Be32(100000));
          }},
     };
-    const Result valid = RunHsvadjust({SaveVips(image, "valid.png"), Path("valid-out.png")});
-    ASSERT_EQ(valid.status, 0) << valid.err;
-    // What a small valid run takes, and some room: a hostile file may cost a little
-    // more, not its claims.
-    const long bound = valid.peakKilobytes + 64 * 1024;
+    long bound = 0;
     for (const auto& format : formats) {
         if (format.extension == "heic" && !heif) continue;
         const std::string good = ReadFile(SaveVips(image, "good." + format.extension));
+        // What a small valid file of the format takes, and some room: a damaged one may
+        // cost a little more, never what its header claims.
+        const Result valid = RunHsvadjust({Path("good." + format.extension), Path("valid-out.png")});
+        ASSERT_EQ(valid.status, 0) << valid.err;
+        bound = valid.peakKilobytes + 64 * 1024;
         struct Damage {
             const char* name;
             std::string bytes;
