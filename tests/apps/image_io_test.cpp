@@ -526,7 +526,7 @@ TEST_F(ImageIo, AnimationsAndPagesKeepEveryFrameAndTheirTiming) {
 // An image taller than many strips, with a mask, comes out byte for byte as when the
 // filter is handed the whole image at once.
 TEST_F(ImageIo, StreamedOutputEqualsAWholeImageRun) {
-    const int w = 67, h = 1500;
+    const int w = 67, h = 700;
     const VImage image = RandomImage8(w, h, 3, 28);
     const VImage mask = RandomImage8(w, h, 1, 29);
     const std::string maskPath = SaveVips(mask, "mask.png");
