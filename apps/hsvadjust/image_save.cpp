@@ -255,6 +255,11 @@ std::optional<PngMetadata> PngMetadataOf(const VImage& image, bool strip) {
     const std::vector<std::uint8_t> icc = BlobBytes(image, VIPS_META_ICC_NAME);
     metadata.icc = icc;
     metadata.exif = BlobBytes(image, VIPS_META_EXIF_NAME);
+    // An EXIF block that is no TIFF structure (a damaged one) has nothing a reader could use.
+    const std::size_t start = metadata.exif.size() >= 6 && std::memcmp(metadata.exif.data(), "Exif\0\0", 6) == 0 ? 6 : 0;
+    if (metadata.exif.size() < start + 8 ||
+        (std::memcmp(metadata.exif.data() + start, "II*\0", 4) != 0 && std::memcmp(metadata.exif.data() + start, "MM\0*", 4) != 0))
+        metadata.exif.clear();
     const int orientation = image.get_typeof(VIPS_META_ORIENTATION) != 0 ? image.get_int(VIPS_META_ORIENTATION) : 1;
     if (!metadata.exif.empty() && !SetExifOrientation(metadata.exif, orientation)) return std::nullopt;
     if (metadata.exif.empty() && orientation != 1) return std::nullopt;
