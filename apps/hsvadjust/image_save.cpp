@@ -1,9 +1,11 @@
 #include "image_save.h"
 
 #include <fcntl.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -305,11 +307,42 @@ std::optional<std::string> WriteParallelPng(const VImage& image, const WriteChoi
                                             ErrorSink& errors) {
     const std::optional<PngMetadata> metadata = PngMetadataOf(image, choices.strip);
     if (!metadata || image.format() != VIPS_FORMAT_UCHAR || image.bands() < 1 || image.bands() > 4) return std::nullopt;
+    // The resolution in a pHYs chunk right after IHDR, as libvips' own writer keeps it:
+    // the writer makes the other chunks.
+    std::string phys;
+    {
+        auto be32 = [](std::uint32_t v) {
+            return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                               static_cast<char>(v)};
+        };
+        const auto perMetre = [](double perMillimetre) {
+            return static_cast<std::uint32_t>(std::clamp(perMillimetre * 1000.0 + 0.5, 1.0, 2147483647.0));
+        };
+        const std::string body = "pHYs" + be32(perMetre(image.xres())) + be32(perMetre(image.yres())) + '\1';
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+        phys = be32(9) + body + be32(crc);
+    }
+    constexpr std::size_t kSignatureAndHeader = 8 + 25;
+    std::size_t written = 0;
+    const PngSink withResolution = [&](const std::uint8_t* data, std::size_t size) {
+        if (written < kSignatureAndHeader && written + size >= kSignatureAndHeader) {
+            const std::size_t head = kSignatureAndHeader - written;
+            sink(data, head);
+            sink(reinterpret_cast<const std::uint8_t*>(phys.data()), phys.size());
+            data += head;
+            size -= head;
+            written += head;
+        }
+        written += size;
+        if (size > 0) sink(data, size);
+    };
     PngWriteOptions options;
     options.compression = choices.compression >= 0 ? choices.compression : 6;
     options.threads = std::max(1, vips_concurrency_get());
     try {
-        PngStripWriter writer(sink, PngHeader{image.width(), image.height(), image.bands(), 8}, *metadata, options);
+        PngStripWriter writer(withResolution, PngHeader{image.width(), image.height(), image.bands(), 8}, *metadata,
+                              options);
         PngPull pull{&writer, ""};
         // The writer, made here, is fed from libvips' threads.
         ReleasePipelineBuffers();

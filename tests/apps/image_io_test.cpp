@@ -268,6 +268,8 @@ TEST_F(ImageIo, ExifXmpIccAndOrientationAreCarriedToEveryOutputThatHoldsThem) {
         if (std::string(input.extension) == "tif") stored.resize(iptc.size() * 4, '\0');
         vips_image_set_blob_copy(image.get_image(), VIPS_META_IPTC_NAME, stored.data(), stored.size());
         image.set(VIPS_META_ORIENTATION, 6);
+        // 300 pixels per inch.
+        image = image.copy(VImage::option()->set("xres", 300 / 25.4)->set("yres", 300 / 25.4));
         const std::string in = SaveVips(image, std::string("in.") + input.extension);
         const VImage read = VImage::new_from_file(in.c_str());
         ASSERT_EQ(Blob(read, VIPS_META_ICC_NAME), icc);
@@ -281,6 +283,11 @@ TEST_F(ImageIo, ExifXmpIccAndOrientationAreCarriedToEveryOutputThatHoldsThem) {
             ASSERT_EQ(r.status, 0) << r.err;
             const VImage written = VImage::new_from_file(Path(out).c_str());
             const bool tiff = out == "out.tif", heicOut = out == "out.heic";
+            const bool holdsResolution = out == "out.png" || out == "out.jpg" || tiff;
+            if (holdsResolution && (input.extension == std::string("png") || input.extension == std::string("jpg") ||
+                                    input.extension == std::string("tif"))) {
+                EXPECT_NEAR(written.xres(), 300 / 25.4, 0.01);
+            }
             EXPECT_EQ(Blob(written, VIPS_META_ICC_NAME), icc);
             if (input.exif && !tiff) {
                 EXPECT_EQ(Field(written, "exif-ifd0-Make"), Field(read, "exif-ifd0-Make"));
