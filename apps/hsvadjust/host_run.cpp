@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "failure.h"
 #include "host_tree.h"
@@ -105,7 +106,14 @@ std::string ResolvePluginPath(const std::string& option) {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) throw Failure(kFailed, "cannot find the plug-in: the executable's own path is unknown");
     const std::filesystem::path dir = self.parent_path();
-    for (const auto& candidate : {dir / kLibraryName, dir / ".." / "lib" / kLibraryName}) {
+    std::vector<std::filesystem::path> candidates = {dir / kLibraryName, dir / ".." / "lib" / kLibraryName};
+#if defined(HSV_INSTALLED_PLUGIN_RELATIVE_PATH) && defined(HSV_INSTALLED_PLUGIN_PATH)
+    // An installed host: the installed plug-in, found from the program's own folder first
+    // (an installation moved to another prefix), then where it was installed.
+    candidates.push_back(dir / HSV_INSTALLED_PLUGIN_RELATIVE_PATH);
+    candidates.push_back(HSV_INSTALLED_PLUGIN_PATH);
+#endif
+    for (const auto& candidate : candidates) {
         if (std::filesystem::exists(candidate, error)) return candidate.lexically_normal().string();
     }
     throw Failure(kFailed, std::string("cannot find the plug-in ") + kLibraryName + " beside " + dir.string() +

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "dialog/preview_area.h"
 #include "dialog/settings_form.h"
 #include "kernel/filter_core.h"
 
@@ -78,6 +79,18 @@ void BM_RepaintDialog(benchmark::State& state) {
     for (auto _ : state) form.repaint();
 }
 BENCHMARK(BM_RepaintDialog)->Unit(benchmark::kMillisecond);
+
+// The preview alone, without the rest of the dialog: how much of a repaint is the bitmap.
+void BM_RepaintPreviewOnly(benchmark::State& state) {
+    Photo photo;
+    filtersettings record = photo.Record();
+    SettingsForm form(&record);
+    form.show();
+    QCoreApplication::processEvents();
+    auto* preview = form.findChild<PreviewArea*>();
+    for (auto _ : state) preview->repaint();
+}
+BENCHMARK(BM_RepaintPreviewOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "dialog/gui_application.h"
+#include "dialog/application_scope.h"
 #include "platform/message_box.h"
 
 namespace FilterSpace {

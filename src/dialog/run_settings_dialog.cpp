@@ -1,6 +1,6 @@
 #include "dialog/run_settings_dialog.h"
 
-#include "dialog/gui_application.h"
+#include "dialog/application_scope.h"
 #include "dialog/settings_form.h"
 #include "platform/last_error.h"
 

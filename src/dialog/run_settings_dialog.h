@@ -2,7 +2,7 @@
 // record, making a QApplication for the call when the host has none.
 #pragma once
 
-#include "filter/filtersettings.h"
+#include "record/filtersettings.h"
 
 namespace FilterSpace {
 

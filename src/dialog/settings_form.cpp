@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dialog/preview_area.h"
-#include "filter/image_filter_base.h"
+#include "filter_base/image_filter_base.h"
 #include "kernel/filter_core.h"
 
 namespace FilterSpace {
@@ -73,9 +73,6 @@ SettingsForm::SettingsForm(filtersettings* fs, QWidget* parent)
     {
         // The constructor draws the first preview itself, once everything is in place.
         const QSignalBlocker hue(HueScrollBar), saturation(SaturationScrollBar), value(ValueScrollBar);
-        HueScrollBar->setRange(0, kHueMaximum);
-        SaturationScrollBar->setRange(0, kSaturationMaximum);
-        ValueScrollBar->setRange(0, kValueMaximum);
         // A scroll bar would clamp silently; a value it cannot show is refused instead.
         CheckSliderRange("Hue", FilterSetting->Hue, kHueMaximum);
         HueScrollBar->setValue(FilterSetting->Hue);

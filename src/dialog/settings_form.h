@@ -17,7 +17,7 @@
 #include <QRect>
 #include <cstdint>
 
-#include "filter/filtersettings.h"
+#include "record/filtersettings.h"
 
 class QLabel;
 class QPainter;

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "filter/filtersettings.h"
-#include "filter/image_filter_base.h"
+#include "record/filtersettings.h"
+#include "filter_base/image_filter_base.h"
 #include "tree/xml_node.h"
 
 namespace FilterSpace {

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "filter/image_checks.h"
 #include "filter/image_filter.h"
 #include "kernel/filter_core.h"
 #include "platform/host_variable.h"
@@ -16,9 +17,8 @@ std::unique_ptr<filtersettings> ImageFilter::XmlToMyStruct(xml_node* tree, bool 
         return nullptr;
     }
 
+    // The record's own defaults cover every key the tree may leave out.
     auto record = std::make_unique<filtersettings>();
-    record->TaskIndex = 0;
-    record->PendingPixels = 0;
 
     std::int32_t packed = 0, interleaved = 0;
     std::int32_t code = GetOneImageSetting(input, record->Width, record->Height, record->InStride, packed,
@@ -48,7 +48,6 @@ std::unique_ptr<filtersettings> ImageFilter::XmlToMyStruct(xml_node* tree, bool 
     }
 
     xml_node* mask = nullptr;
-    record->MaskData = 0;
     if (tree->XmlGetChildByName(mask, u"Mask")) mask->XmlGetChildValueByName(u"Data", record->MaskData);
 
     tree->XmlSetChildValueByName(u"Hue", 180, true);
@@ -58,11 +57,6 @@ std::unique_ptr<filtersettings> ImageFilter::XmlToMyStruct(xml_node* tree, bool 
     tree->XmlSetChildValueByName(u"Value", 500, true);
     tree->XmlGetChildValueByName(u"Value", record->Value);
 
-    record->ProcessingSize = 0;
-    record->ProcessingPtr = 0;
-    record->Enabled = 0;
-    record->KillSignal = 0;
-    record->ExecutionSize = 1;
     tree->XmlGetChildValueByName(u"Processing_Size", record->ProcessingSize);
     tree->XmlGetChildValueByName(u"Processing_Ptr", record->ProcessingPtr);
     tree->XmlGetChildValueByName(u"Pallix!Enabled", record->Enabled);
@@ -81,8 +75,12 @@ bool ImageFilter::ExecuteFilter(const std::uint8_t* buffer) {
         // The tree lives only for the conversion; the defaults it gained go with it.
         xml_node tree(buffer);
         record = XmlToMyStruct(&tree, false);
+        if (!record) return false;
+        if (std::string why = CheckRun(tree); !why.empty()) {
+            SetLastError("refused: " + why);
+            return false;
+        }
     }
-    if (!record) return false;
 
     if (record->ProcessingPtr != 0) StoreHostVariable(record->ProcessingPtr, 0);
     if (record->ProcessingSize != 0)

@@ -1,16 +1,15 @@
 #include "parallel/multi_thread_task_variables.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 
 namespace FilterSpace {
 
 namespace {
-
-// No block is formed for fewer pixels than this: a thread is not worth starting for less.
-constexpr std::int64_t kPixelsPerTask = 10000;
 
 // Sizes come from signed 32-bit geometry. A negative size, or one whose byte count does
 // not fit in memory, fails here instead of wrapping round to a small buffer.
@@ -21,6 +20,14 @@ std::int64_t CheckedProduct(std::initializer_list<std::int64_t> factors) {
             throw std::length_error("partition size out of range");
     }
     return product;
+}
+
+// A size worked out in 64 bits, stored in a 32-bit field: beyond it, the partition fails
+// instead of wrapping.
+std::int32_t Narrow(std::int64_t v) {
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        throw std::length_error("partition size out of range");
+    return static_cast<std::int32_t>(v);
 }
 
 template <typename T>
@@ -35,8 +42,17 @@ std::vector<T> Allocate(std::int64_t count) {
 
 MultiThreadTaskVariables::MultiThreadTaskVariables(filtersettings* f, bool box_filtering, std::int32_t processors)
     : Settings(f), BoxFiltering(box_filtering) {
+    // Pixel sizes and the execution granule divide and multiply the geometry below.
+    if (f->InPixelSize < 1 || f->OutPixelSize < 1)
+        throw std::invalid_argument("a partition needs pixel sizes of at least one bit");
+    if (f->ExecutionSize < 1) throw std::invalid_argument("a partition needs an execution size of at least 1");
+    if (f->Width < 1 || f->Height < 1) throw std::invalid_argument("a partition needs an image of at least one pixel");
+    // Block offsets and strip copies reach as far into a row as its pixels do.
+    const auto rowBytes = [f](std::int32_t bits) { return (static_cast<std::int64_t>(f->Width) * bits + 7) / 8; };
+    if (std::llabs(f->InStride) < rowBytes(f->InPixelSize) || std::llabs(f->OutStride) < rowBytes(f->OutPixelSize))
+        throw std::invalid_argument("a partition needs rows at least as long as their pixels");
     const std::int64_t byArea = static_cast<std::int64_t>(f->Width) * f->Height / kPixelsPerTask;
-    TaskCount = static_cast<std::int32_t>(std::min<std::int64_t>(processors, byArea));
+    TaskCount = static_cast<std::int32_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(processors, byArea)));
     Width = f->Width;
     Height = f->Height;
     OutStride = f->OutStride;
@@ -71,14 +87,19 @@ void MultiThreadTaskVariables::InitGranule() {
     const filtersettings& f = *Settings;
     ExecutionSize = f.ExecutionSize;
     // In block mode a granule also spans whole execution units; in box mode the strips
-    // take care of the neighbourhood, so only bytes count.
-    GranuleInBytes = BoxFiltering ? f.InPixelSize : ExecutionSize * f.InPixelSize;
-    GranuleOutBytes = BoxFiltering ? f.OutPixelSize : ExecutionSize * f.OutPixelSize;
-    while (GranuleInBytes % 8 != 0) GranuleInBytes *= 2;
-    while (GranuleOutBytes % 8 != 0) GranuleOutBytes *= 2;
-    GranuleWidth = CalculateLKKT(GranuleInBytes / f.InPixelSize, GranuleOutBytes / f.OutPixelSize);
-    GranuleInBytes = GranuleWidth * f.InPixelSize / 8;
-    GranuleOutBytes = GranuleWidth * f.OutPixelSize / 8;
+    // take care of the neighbourhood, so only bytes count. Worked out in 64 bits: the
+    // record may hold any execution and pixel size.
+    const std::int64_t units = BoxFiltering ? 1 : ExecutionSize;
+    std::int64_t inBits = units * f.InPixelSize;
+    std::int64_t outBits = units * f.OutPixelSize;
+    while (inBits % 8 != 0) inBits *= 2;
+    while (outBits % 8 != 0) outBits *= 2;
+    const std::int64_t width = std::lcm(inBits / f.InPixelSize, outBits / f.OutPixelSize);
+    GranuleWidth = Narrow(width);
+    GranuleInBytes = Narrow(width * f.InPixelSize / 8);
+    GranuleOutBytes = Narrow(width * f.OutPixelSize / 8);
+    // Every byte width below is at most a row's.
+    Narrow((static_cast<std::int64_t>(Width) + width) * std::max(f.InPixelSize, f.OutPixelSize) / 8);
 }
 
 // The measure is the size of a regular block; the smallest wins, and of equal ones the
@@ -123,9 +144,8 @@ void MultiThreadTaskVariables::SearchBoxLayout() {
             chosen = c;
         }
     }
-    hasBoxLayout_ = chosen != 0;
-    ColumnCount = hasBoxLayout_ ? chosen : 1;
-    RowCount = hasBoxLayout_ ? TaskCount / ColumnCount : 1;
+    ColumnCount = chosen != 0 ? chosen : 1;
+    RowCount = chosen != 0 ? TaskCount / ColumnCount : 1;
 }
 
 void MultiThreadTaskVariables::InitBlockGeometry() {
@@ -133,8 +153,8 @@ void MultiThreadTaskVariables::InitBlockGeometry() {
     const std::int32_t Vg = Height / ExecutionSize;
     BlockWidth = (Hg / ColumnCount) * GranuleWidth;
     BlockHeight = (Vg / RowCount) * ExecutionSize;
-    BlockWidthInBytes = (BlockWidth / GranuleWidth) * GranuleInBytes;
-    BlockWidthOutBytes = (BlockWidth / GranuleWidth) * GranuleOutBytes;
+    BlockWidthInBytes = Narrow(static_cast<std::int64_t>(BlockWidth / GranuleWidth) * GranuleInBytes);
+    BlockWidthOutBytes = Narrow(static_cast<std::int64_t>(BlockWidth / GranuleWidth) * GranuleOutBytes);
 
     TaskRecords = Allocate<filtersettings>(CheckedProduct({RowCount, ColumnCount}));
     ColumnStarts = Allocate<std::int32_t>(static_cast<std::int64_t>(ColumnCount) + 1);
@@ -147,17 +167,18 @@ void MultiThreadTaskVariables::InitBlockGeometry() {
 
 void MultiThreadTaskVariables::InitBoxGeometry() {
     const filtersettings& f = *Settings;
-    const std::int32_t Hg = Width / GranuleWidth;
-    const std::int32_t S = static_cast<std::int32_t>((static_cast<std::int64_t>(ExecutionSize) + GranuleWidth - 1) /
-                                                     GranuleWidth);
-    BlockWidth = ((Hg - (ColumnCount - 1) * S) / ColumnCount) * GranuleWidth;
-    BlockWidthInBytes = (BlockWidth / GranuleWidth) * GranuleInBytes;
-    BlockWidthOutBytes = (BlockWidth / GranuleWidth) * GranuleOutBytes;
-    BlockHeight = (Height - (RowCount - 1) * ExecutionSize) / RowCount;
-    StripWidth = S * GranuleWidth;
+    const std::int64_t G = GranuleWidth;
+    const std::int64_t E = ExecutionSize;
+    const std::int64_t Hg = Width / GranuleWidth;
+    const std::int64_t S = (E + G - 1) / G;
+    BlockWidth = Narrow(((Hg - (ColumnCount - 1) * S) / ColumnCount) * G);
+    BlockWidthInBytes = Narrow(static_cast<std::int64_t>(BlockWidth / GranuleWidth) * GranuleInBytes);
+    BlockWidthOutBytes = Narrow(static_cast<std::int64_t>(BlockWidth / GranuleWidth) * GranuleOutBytes);
+    BlockHeight = Narrow((Height - (RowCount - 1) * E) / RowCount);
+    StripWidth = Narrow(S * G);
     StripHeight = ExecutionSize;
-    StripWidthBytes = S * GranuleOutBytes;
-    ColumnStripStride = (ColumnCount - 1) * StripWidthBytes;
+    StripWidthBytes = Narrow(S * GranuleOutBytes);
+    ColumnStripStride = Narrow(static_cast<std::int64_t>(ColumnCount - 1) * StripWidthBytes);
 
     TaskRecords = Allocate<filtersettings>(CheckedProduct({RowCount, ColumnCount}));
     ColumnStripBuffer = Allocate<std::uint8_t>(CheckedProduct({ColumnStripStride, Height}));
@@ -174,19 +195,19 @@ void MultiThreadTaskVariables::InitBoxGeometry() {
     ColumnStripStarts[ColumnCount - 1] = Width;
     RowStripStarts[RowCount - 1] = Height;
     for (std::int32_t j = 0; j < ColumnCount - 1; ++j) {
-        ColumnStripStarts[j] = (j + 1) * BlockWidth + j * StripWidth;
-        ColumnStripOffsets[j] = ColumnStripStarts[j] * f.OutPixelSize / 8;
+        ColumnStripStarts[j] = Narrow(static_cast<std::int64_t>(j + 1) * BlockWidth + static_cast<std::int64_t>(j) * StripWidth);
+        ColumnStripOffsets[j] = Narrow(static_cast<std::int64_t>(ColumnStripStarts[j]) * f.OutPixelSize / 8);
     }
     for (std::int32_t i = 0; i < RowCount - 1; ++i) {
-        RowStripStarts[i] = (i + 1) * BlockHeight + i * StripHeight;
+        RowStripStarts[i] = Narrow(static_cast<std::int64_t>(i + 1) * BlockHeight + static_cast<std::int64_t>(i) * StripHeight);
         RowStripOffsets[i] = static_cast<std::intptr_t>(RowStripStarts[i]) * OutStride;
     }
     for (std::int32_t j = 0; j < ColumnCount; ++j) {
-        ColumnStarts[j] = j * (BlockWidth + StripWidth);
-        ColumnOffsets[j] = ColumnStarts[j] * f.OutPixelSize / 8;
+        ColumnStarts[j] = Narrow(static_cast<std::int64_t>(j) * (static_cast<std::int64_t>(BlockWidth) + StripWidth));
+        ColumnOffsets[j] = Narrow(static_cast<std::int64_t>(ColumnStarts[j]) * f.OutPixelSize / 8);
     }
     for (std::int32_t i = 0; i < RowCount; ++i) {
-        RowStarts[i] = i * (BlockHeight + StripHeight);
+        RowStarts[i] = Narrow(static_cast<std::int64_t>(i) * (static_cast<std::int64_t>(BlockHeight) + StripHeight));
         RowOffsets[i] = static_cast<std::intptr_t>(RowStarts[i]) * OutStride;
     }
 }

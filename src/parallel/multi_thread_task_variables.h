@@ -16,9 +16,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "filter/filtersettings.h"
+#include "record/filtersettings.h"
 
 namespace FilterSpace {
+
+// An image needs this many pixels per task: smaller ones run on the calling thread, and
+// no partition makes more tasks than the image has of these.
+constexpr std::int64_t kPixelsPerTask = 10000;
 
 class MultiThreadTaskVariables {
 public:
@@ -42,9 +46,10 @@ public:
     // into the image unchanged.
     void LoadBoxStrips();
 
-    // Box mode: false when no layout with non-empty blocks fits the image. The grid is
-    // then one block over the whole image, which the box executor runs directly.
-    bool HasBoxLayout() const { return hasBoxLayout_; }
+    // Box mode: whether the grid splits the image at all. False when no layout with
+    // non-empty blocks fits, or there is one task: the grid is then one block over the
+    // whole image, which the box executor runs directly.
+    bool HasBoxLayout() const { return RowCount * ColumnCount > 1; }
 
     std::int32_t RowCount = 0;
     std::int32_t ColumnCount = 0;
@@ -88,8 +93,6 @@ private:
     void SearchBoxLayout();
     void InitBlockGeometry();
     void InitBoxGeometry();
-
-    bool hasBoxLayout_ = true;
 };
 
 }  // namespace FilterSpace

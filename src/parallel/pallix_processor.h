@@ -11,7 +11,7 @@
 #include <exception>
 #include <thread>
 
-#include "filter/filtersettings.h"
+#include "record/filtersettings.h"
 #include "kernel/filter_core.h"
 #include "platform/semaphore.h"
 

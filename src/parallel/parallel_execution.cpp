@@ -4,16 +4,12 @@
 
 #include "parallel/multi_thread_task_variables.h"
 #include "parallel/worker_group.h"
-#include "platform/host_variable.h"
+#include "platform/progress_report.h"
 
 namespace FilterSpace {
 
 namespace {
 
-constexpr std::int64_t kPixelsPerTask = 10000;
-// Pending pixels above this try the updater only briefly, so a large report never holds
-// a worker back behind another worker's.
-constexpr std::int32_t kStatusWaitThreshold = 10000;
 constexpr std::int32_t kStatusWaitMilliseconds = 5;
 
 // Too small for a single task, or not wanted parallel: the kernel runs on the calling
@@ -37,7 +33,7 @@ private:
 
 }  // namespace
 
-bool ExecuteFilterBlock(filtersettings* fsets, KernelFunction FilterCorePtr, std::int32_t processors) {
+bool RunBlockExecution(filtersettings* fsets, KernelFunction FilterCorePtr, std::int32_t processors) {
     if (fsets == nullptr) return false;
     if (RunsDirect(*fsets)) return FilterCorePtr(fsets, 0, 0, fsets->Width, fsets->Height, nullptr);
 
@@ -57,21 +53,20 @@ bool ExecuteFilterBlock(filtersettings* fsets, KernelFunction FilterCorePtr, std
     return RunWorkers(tasks, FilterCorePtr, updater);
 }
 
-bool ExecuteFilterBox(filtersettings* fsets, KernelFunction FilterCorePtr, std::int32_t processors) {
+bool RunBoxExecution(filtersettings* fsets, KernelFunction FilterCorePtr, std::int32_t processors) {
     if (fsets == nullptr) return false;
     if (RunsDirect(*fsets)) return FilterCorePtr(fsets, 0, 0, fsets->Width, fsets->Height, nullptr);
 
     if (fsets->ExecutionSize < 1) {
         ExecutionSizeRestorer restore(*fsets);
         fsets->ExecutionSize = 1;
-        return ExecuteFilterBlock(fsets, FilterCorePtr, processors);
+        return RunBlockExecution(fsets, FilterCorePtr, processors);
     }
 
     MultiThreadTaskVariables partition(fsets, true, processors);
     const std::int32_t rows = partition.RowCount;
     const std::int32_t columns = partition.ColumnCount;
-    // One block, or strips that leave no room for blocks: nothing to split.
-    if (rows * columns == 1) return FilterCorePtr(fsets, 0, 0, fsets->Width, fsets->Height, nullptr);
+    if (!partition.HasBoxLayout()) return FilterCorePtr(fsets, 0, 0, fsets->Width, fsets->Height, nullptr);
 
     partition.LoadBoxStrips();
     Semaphore updater(1, 1);
@@ -107,21 +102,8 @@ bool ExecuteFilterBox(filtersettings* fsets, KernelFunction FilterCorePtr, std::
     return all;
 }
 
-void UpdateFilterStatus(filtersettings* f, std::int32_t processed_pixels, Semaphore* updater) {
-    // Wraps like the host's 32-bit counter instead of overflowing.
-    f->PendingPixels = static_cast<std::int32_t>(static_cast<std::uint32_t>(f->PendingPixels) +
-                                                 static_cast<std::uint32_t>(processed_pixels));
-    if (f->ProcessingPtr == 0) return;
-    if (updater != nullptr) {
-        if (f->PendingPixels > kStatusWaitThreshold) {
-            if (!updater->WaitFor(kStatusWaitMilliseconds)) return;
-        } else {
-            updater->Wait();
-        }
-    }
-    AddToHostVariable(f->ProcessingPtr, f->PendingPixels);
-    f->PendingPixels = 0;
-    if (updater != nullptr) updater->Release();
+void ReportFilterStatus(filtersettings* f, std::int32_t processed_pixels, Semaphore* updater) {
+    ReportProgress(f->ProcessingPtr, f->PendingPixels, processed_pixels, updater, kStatusWaitMilliseconds);
 }
 
 }  // namespace FilterSpace

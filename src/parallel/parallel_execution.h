@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "filter/filtersettings.h"
+#include "record/filtersettings.h"
 #include "kernel/filter_core.h"
 #include "platform/semaphore.h"
 
@@ -24,19 +24,19 @@ namespace FilterSpace {
 // than 10000 pixels or `Enabled` is below 1 (the kernel's result), otherwise one worker
 // per non-empty block of the grid (true when every kernel returned true). Needs
 // ExecutionSize >= 1 and the record's PendingPixels at 0.
-bool ExecuteFilterBlock(filtersettings* fsets, KernelFunction FilterCorePtr, std::int32_t processors);
+bool RunBlockExecution(filtersettings* fsets, KernelFunction FilterCorePtr, std::int32_t processors);
 
-// Like ExecuteFilterBlock, for kernels whose pixels depend on a neighbourhood
+// Like RunBlockExecution, for kernels whose pixels depend on a neighbourhood
 // ExecutionSize wide: row strips, then column strips, then blocks, each phase finished
 // before the next, and the strips copied into the image last. A run that yields a single
 // block, or no layout with room for blocks between the strips, runs on the calling
 // thread. ExecutionSize below 1 runs as block execution with 1, restored afterwards.
-bool ExecuteFilterBox(filtersettings* fsets, KernelFunction FilterCorePtr, std::int32_t processors);
+bool RunBoxExecution(filtersettings* fsets, KernelFunction FilterCorePtr, std::int32_t processors);
 
 // Adds a kernel's processed pixels to its task record's PendingPixels and moves them to
 // the host's progress counter when it can: with an updater only while holding it, and
 // for more than 10000 pixels only if the updater comes within 5 ms (else they stay
 // pending for the next report).
-void UpdateFilterStatus(filtersettings* f, std::int32_t processed_pixels, Semaphore* updater);
+void ReportFilterStatus(filtersettings* f, std::int32_t processed_pixels, Semaphore* updater);
 
 }  // namespace FilterSpace

@@ -14,12 +14,6 @@ char16_t UpperUnit(char16_t c) {
 }
 }  // namespace
 
-std::u16string ToUpper(std::u16string_view text) {
-    std::u16string out(text);
-    for (auto& c : out) c = UpperUnit(c);
-    return out;
-}
-
 bool NamesMatch(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)

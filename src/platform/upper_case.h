@@ -5,11 +5,9 @@
 
 namespace FilterSpace {
 
-// Upper-cases text code unit by code unit in the current locale (std::towupper).
-// Code units outside the basic plane's letters, surrogates included, stay as they are.
-std::u16string ToUpper(std::u16string_view text);
-
-// Whether two names are equal once both are upper-cased.
+// Whether two names are equal once both are upper-cased, code unit by code unit in the
+// current locale (std::towupper). Surrogates and code units without an upper case stay
+// as they are.
 bool NamesMatch(std::u16string_view a, std::u16string_view b);
 
 }  // namespace FilterSpace

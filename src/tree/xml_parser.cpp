@@ -1,29 +1,51 @@
 #include "tree/xml_parser.h"
 
 #include <memory>
+#include <vector>
 
 namespace FilterSpace {
 
 void xml_parser::write_xmltree_into_file(text_writer* sw, const xml_node* node, const std::u16string& tabs) {
     if (sw == nullptr || node == nullptr) return;
-    sw->Write(tabs);
-    sw->Write(u"<");
-    sw->Write(node->name);
-    if (!node->attributes.empty()) {
-        sw->Write(u" ");
-        sw->Write(node->attributes);
+    // Without recursion: a tree read from outside can be as deep as its text is long.
+    std::u16string indent = tabs;
+    auto open = [sw, &indent](const xml_node* n) {
+        sw->Write(indent);
+        sw->Write(u"<");
+        sw->Write(n->name);
+        if (!n->attributes.empty()) {
+            sw->Write(u" ");
+            sw->Write(n->attributes);
+        }
+        sw->Write(u">");
+        sw->Write(n->value);
+        if (!n->children.empty()) sw->WriteLine();
+    };
+    auto close = [sw, &indent](const xml_node* n) {
+        if (!n->children.empty()) sw->Write(indent);
+        sw->Write(u"</");
+        sw->Write(n->name);
+        sw->WriteLine(u">");
+    };
+    struct Frame {
+        const xml_node* node;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{node, 0}};
+    open(node);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next < f.node->children.size()) {
+            const xml_node* child = f.node->children[f.next++].get();
+            indent += u'\t';
+            open(child);
+            stack.push_back({child, 0});
+            continue;
+        }
+        close(f.node);
+        stack.pop_back();
+        if (!stack.empty()) indent.pop_back();
     }
-    sw->Write(u">");
-    sw->Write(node->value);
-    if (!node->children.empty()) {
-        sw->WriteLine();
-        const std::u16string inner = tabs + u'\t';
-        for (const auto& child : node->children) write_xmltree_into_file(sw, child.get(), inner);
-        sw->Write(tabs);
-    }
-    sw->Write(u"</");
-    sw->Write(node->name);
-    sw->WriteLine(u">");
 }
 
 void xml_parser::read_xml_into_xmlsubtree(text_reader* sr, xml_node* node) {

@@ -31,7 +31,4 @@ std::unique_ptr<std::uint8_t[]> convert_rgbplane_to_bitplane(const std::uint8_t*
                                                              std::int32_t height, std::int32_t stridein,
                                                              std::int32_t strideout);
 
-// Three-way comparison of the int32 values at a and b (-1, 0, 1), in the form std::qsort takes.
-int compare(const void* a, const void* b);
-
 }  // namespace FilterSpace

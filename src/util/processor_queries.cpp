@@ -1,26 +1,12 @@
 #include "util/processor_queries.h"
 
+#include "platform/cpuid.h"
 #include "util/text_conversion.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#define HSV_HAVE_CPUID 1
-#endif
 
 namespace FilterSpace {
 namespace {
 
-// All zeros when the leaf is beyond what the processor supports (or there is no CPUID).
-CpuidRegisters Cpuid(std::uint32_t leaf) {
-    CpuidRegisters r;
-#ifdef HSV_HAVE_CPUID
-    unsigned int a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(leaf, &a, &b, &c, &d) != 0) r = {a, b, c, d};
-#else
-    (void)leaf;
-#endif
-    return r;
-}
+CpuidRegisters CpuidLeaf(std::uint32_t leaf) { return Cpuid(leaf); }
 
 bool FeatureBit(const CpuidFunction& cpuid, std::uint32_t CpuidRegisters::*reg, int bit) {
     return ((cpuid(1).*reg >> bit) & 1) != 0;
@@ -41,10 +27,10 @@ bool Is_Supported_SSE(const CpuidFunction& cpuid) { return FeatureBit(cpuid, &Cp
 bool Is_Supported_SSE2(const CpuidFunction& cpuid) { return FeatureBit(cpuid, &CpuidRegisters::edx, 26); }
 bool Is_Supported_SSE3(const CpuidFunction& cpuid) { return FeatureBit(cpuid, &CpuidRegisters::ecx, 0); }
 
-bool Is_Supported_MMX() { return Is_Supported_MMX(&Cpuid); }
-bool Is_Supported_SSE() { return Is_Supported_SSE(&Cpuid); }
-bool Is_Supported_SSE2() { return Is_Supported_SSE2(&Cpuid); }
-bool Is_Supported_SSE3() { return Is_Supported_SSE3(&Cpuid); }
+bool Is_Supported_MMX() { return Is_Supported_MMX(&CpuidLeaf); }
+bool Is_Supported_SSE() { return Is_Supported_SSE(&CpuidLeaf); }
+bool Is_Supported_SSE2() { return Is_Supported_SSE2(&CpuidLeaf); }
+bool Is_Supported_SSE3() { return Is_Supported_SSE3(&CpuidLeaf); }
 
 std::array<std::uint8_t, 64> ReadProcessorBrand(const CpuidFunction& cpuid) {
     std::array<std::uint8_t, 64> brand{};
@@ -72,7 +58,7 @@ std::string FoldProcessorBrand(std::span<const std::uint8_t> brand) {
 }
 
 std::string Get_Processor_Name_Helper() {
-    const auto brand = ReadProcessorBrand(&Cpuid);
+    const auto brand = ReadProcessorBrand(&CpuidLeaf);
     return FoldProcessorBrand(brand);
 }
 

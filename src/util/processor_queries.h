@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "platform/cpuid.h"
+
 namespace FilterSpace {
 
 bool Is_Supported_MMX();   // leaf 1, EDX bit 23
@@ -24,9 +26,6 @@ std::string Get_Processor_Name_Helper();
 
 // The same queries asked of a given CPUID, so that they can be given any processor; the
 // forms above pass the instruction itself. A leaf beyond the processor's reads as zeros.
-struct CpuidRegisters {
-    std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
-};
 using CpuidFunction = std::function<CpuidRegisters(std::uint32_t leaf)>;
 
 bool Is_Supported_MMX(const CpuidFunction& cpuid);

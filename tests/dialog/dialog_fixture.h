@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/filtersettings.h"
+#include "record/filtersettings.h"
 #include "kernel/filter_core.h"
 #include "support/host_tree.h"
 

@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "dialog/gui_application.h"
+#include "dialog/application_scope.h"
 #include "dialog/qt_message_box.h"
 #include "dialog_fixture.h"
 #include "platform/message_box.h"

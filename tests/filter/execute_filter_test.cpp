@@ -85,7 +85,11 @@ TEST(ExecuteFilter, KernelRefusalStillFinishesTheCounters) {
     auto tree = testing::MakeHostTree({.input = &in, .variables = &vars});
     xml_node* output = nullptr;
     ASSERT_TRUE(tree->XmlGetChildByName(output, u"OutputImage0"));
+    // A walkable layout of its own whose channels differ from the input's: the kernel
+    // refuses it, after the counters were set.
     output->XmlSetChildValueByName(u"ChannelCount", 4);
+    output->XmlSetChildValueByName(u"PixelSize", 32);
+    output->XmlSetChildValueByName(u"Stride", 40);
     EXPECT_FALSE(ImageFilter::ExecuteFilter(Marshal(*tree).data()));
     EXPECT_EQ(vars.progress, 100);
     EXPECT_EQ(vars.kill, 0);

@@ -2,7 +2,7 @@
 
 #include "support/host_tree.h"
 
-#include "filter/image_filter_base.h"
+#include "filter_base/image_filter_base.h"
 
 namespace FilterSpace {
 namespace {

@@ -7,6 +7,7 @@
 #include "filter/image_filter.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
+#include "platform/upper_case.h"
 #include "support/host_tree.h"
 
 namespace FilterSpace {
@@ -112,10 +113,11 @@ TEST_F(Negotiation, HostKeysKeepTheirPlacesAndGetTheNewValues) {
 }
 
 TEST_F(Negotiation, OutputRebuiltFromTheInputDescription) {
+    // Run over the input (Run_Local missing): the host's output description of another
+    // size and format gives way to the input's.
     AddImageNode(host, u"InputImage0", 12, 10, 36, 3, 24, in);
     xml_node& hostOutput = AddImageNode(host, u"OutputImage0", 7, 3, 28, 4, 32, out);
     hostOutput.XmlSetChildValueByName(u"Extra", u"host only", false);
-    host.XmlSetChildValueByName(u"Run_Local", 0);
 
     auto result = Negotiate(host);
     ASSERT_NE(result, nullptr);
@@ -125,10 +127,62 @@ TEST_F(Negotiation, OutputRebuiltFromTheInputDescription) {
                                                   interleaved, channels, bits, data),
               ImageStatusOk);
     EXPECT_EQ(std::vector<std::int32_t>({w, h, stride, channels, bits}), std::vector<std::int32_t>({12, 10, 36, 3, 24}));
-    EXPECT_EQ(data, out) << "the host's own output memory is kept";
+    EXPECT_EQ(data, in);
     EXPECT_EQ(Child(*result, u"OutputImage0")->XmlGetChildStringValueByName(u"PinName"), u"Input");
     EXPECT_FALSE(Child(*result, u"OutputImage0")->XmlIsChildExist(u"Extra"));
-    EXPECT_EQ(result->children.size(), 7u) << "only one OutputImage0";
+    EXPECT_EQ(result->children.size(), 6u) << "only one OutputImage0";
+}
+
+TEST_F(Negotiation, EveryHostOutputDescriptionGivesWayToTheRebuiltOne) {
+    AddImageNode(host, u"InputImage0", 12, 10, 36, 3, 24, in);
+    AddImageNode(host, u"OutputImage0", 12, 10, 36, 3, 24, in);
+    AddImageNode(host, u"outputimage0", 64, 1, 192, 3, 24, in);
+    auto result = Negotiate(host);
+    ASSERT_NE(result, nullptr);
+    int outputs = 0;
+    for (const auto& c : result->children) outputs += NamesMatch(c->name, u"OutputImage0") ? 1 : 0;
+    EXPECT_EQ(outputs, 1);
+    EXPECT_EQ(Description(*result, u"OutputImage0"), Description(*result, u"InputImage0"));
+}
+
+// The host's own output memory (Run_Local 0) is walked by the host's description of it:
+// kept with its own stride, refused where it cannot hold the input's pixels.
+TEST_F(Negotiation, HostOutputMemoryKeepsItsOwnLayout) {
+    struct Case {
+        const char* what;
+        std::int32_t width, height, stride, channels, bits;
+        const char* refusal;  // null: kept
+    } cases[] = {
+        {"same size, wider rows", 12, 10, 40, 3, 24, nullptr},
+        {"same size, bottom-up", 12, 10, -36, 3, 24, nullptr},
+        {"smaller", 7, 3, 28, 3, 24, "OutputImage0 is 7 x 3, InputImage0 12 x 10"},
+        {"larger", 64, 1, 192, 3, 24, "OutputImage0 is 64 x 1, InputImage0 12 x 10"},
+        {"other pixel format", 12, 10, 48, 4, 32, "OutputImage0 has 4 channels, InputImage0 3"},
+        {"rows shorter than its pixels", 12, 10, 35, 3, 24, "OutputImage0 has Stride 35, shorter than its rows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearLastError();
+        xml_node tree(nullptr, u"", u"", u"");
+        AddImageNode(tree, u"InputImage0", 12, 10, 36, 3, 24, in);
+        AddImageNode(tree, u"OutputImage0", c.width, c.height, c.stride, c.channels, c.bits, out);
+        tree.XmlSetChildValueByName(u"Run_Local", 0);
+        auto result = Negotiate(tree);
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(result, nullptr);
+            EXPECT_NE(LastErrorText().find(c.refusal), std::string::npos) << LastErrorText();
+            continue;
+        }
+        ASSERT_NE(result, nullptr) << LastErrorText();
+        std::int32_t w, h, stride, packed, interleaved, channels, bits;
+        std::intptr_t data;
+        ASSERT_EQ(ImageFilterBase::GetOneImageSetting(Child(*result, u"OutputImage0"), w, h, stride, packed,
+                                                      interleaved, channels, bits, data),
+                  ImageStatusOk);
+        EXPECT_EQ(std::vector<std::int32_t>({w, h, stride, channels, bits}),
+                  std::vector<std::int32_t>({c.width, c.height, c.stride, c.channels, c.bits}));
+        EXPECT_EQ(data, out) << "the host's own output memory is kept";
+    }
 }
 
 TEST_F(Negotiation, OutputMemoryByRunLocal) {
@@ -198,7 +252,7 @@ TEST_F(Negotiation, NullResults) {
              AddImageNode(t, u"InputImage0", 12, 10, 0, 3, 24, in);
              t.XmlSetChildValueByName(u"Run_Local", 0);
          },
-         "Stride 0 x Height 10", nullptr},
+         "InputImage0 has Stride 0, shorter than its rows of 36 bytes", nullptr},
         {"Run_Local 0, negative product",
          [](xml_node& t, std::intptr_t in) {
              AddImageNode(t, u"InputImage0", 12, 10, -36, 3, 24, in);

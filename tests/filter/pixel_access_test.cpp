@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filter/image_filter_base.h"
+#include "filter_base/image_filter_base.h"
 
 namespace FilterSpace {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/image_filter_base.h"
+#include "filter_base/image_filter_base.h"
 #include "support/host_tree.h"
 
 namespace FilterSpace {

@@ -164,6 +164,25 @@ TEST(KernelRun, ProgressWithUpdaterIsAddedUnderTheLock) {
     EXPECT_TRUE(updater.WaitFor(0));  // released after every addition
 }
 
+// With an updater, narrow rows are offered together, at least 10000 pixels at a time; the
+// rows held back still reach the counter, at the end and before a kill's return.
+TEST(KernelRun, RowsHeldBackWithAnUpdaterReachTheCounter) {
+    struct Case {
+        std::int32_t width, height, kill;
+        std::int32_t expected;
+    };
+    for (const Case& c : {Case{50, 30, 0, 1500}, Case{130, 200, 0, 26000}, Case{8, 6, 1, 8}}) {
+        Image in(c.width, c.height), out(c.width, c.height);
+        KernelJob run(in, out);
+        run.WithHostVariables();
+        run.kill = c.kill;
+        Semaphore updater(1, 1);
+        ASSERT_TRUE(FilterCore(&run.f, 0, 0, 0, 0, &updater));
+        EXPECT_EQ(run.progress, c.expected) << c.width << " x " << c.height;
+        EXPECT_TRUE(updater.WaitFor(0));  // released after every addition
+    }
+}
+
 TEST(KernelRun, BusyUpdaterDefersLargeReportsWithABoundedWait) {
     // Rows of 20000 pixels wait at most about 10 ms for a held updater, then go on.
     Image in(20000, 3), out(20000, 3);
@@ -208,6 +227,11 @@ TEST(KernelRun, RefusedRecordsTouchNothing) {
         {"zero width", [](filtersettings& f) { f.Width = 0; }},
         {"negative height", [](filtersettings& f) { f.Height = -2; }},
         {"channel counts differ", [](filtersettings& f) { f.OutChannelCount = 4; }},
+        {"two channels", [](filtersettings& f) { f.InChannelCount = f.OutChannelCount = 2; }},
+        {"input rows shorter than their pixels", [](filtersettings& f) { f.InStride = 11; }},
+        {"input Stride 0", [](filtersettings& f) { f.InStride = 0; }},
+        {"channels beyond the rows", [](filtersettings& f) { f.InChannelCount = f.OutChannelCount = 10000; }},
+        {"output rows shorter than the region's pixels", [](filtersettings& f) { f.OutStride = -11; }},
     };
     for (const auto& r : refusals) {
         KernelJob run(in, out);

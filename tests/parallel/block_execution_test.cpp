@@ -56,7 +56,7 @@ TEST_P(BlockWorkers, EachNonEmptyBlockGetsOneWorker) {
     const WorkerCase& c = GetParam();
     filtersettings run = Geometry(c.width, c.height, c.enabled);
     RecordingKernel::Reset(true);
-    EXPECT_TRUE(ExecuteFilterBlock(&run, &RecordingKernel::Kernel, c.processors));
+    EXPECT_TRUE(RunBlockExecution(&run, &RecordingKernel::Kernel, c.processors));
     const auto calls = RecordingKernel::SortedCalls();
     ASSERT_EQ(calls.size(), c.calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -108,12 +108,12 @@ TEST(BlockExecution, ResultIsFalseWhenAnyKernelRefused) {
     // reporting it as success would hide that from the host.
     filtersettings run = Geometry(1000, 800);
     RecordingKernel::Reset(false);
-    EXPECT_FALSE(ExecuteFilterBlock(&run, &RecordingKernel::Kernel, 4));
+    EXPECT_FALSE(RunBlockExecution(&run, &RecordingKernel::Kernel, 4));
     EXPECT_EQ(RecordingKernel::SortedCalls().size(), 4u);
 
     filtersettings small = Geometry(99, 101);
     RecordingKernel::Reset(false);
-    EXPECT_FALSE(ExecuteFilterBlock(&small, &RecordingKernel::Kernel, 4));
+    EXPECT_FALSE(RunBlockExecution(&small, &RecordingKernel::Kernel, 4));
 }
 
 TEST(BlockExecution, RealKernelRefusingMismatchedChannelsFails) {
@@ -121,7 +121,7 @@ TEST(BlockExecution, RealKernelRefusingMismatchedChannelsFails) {
     filtersettings run = testing::RecordFor(in, out, 200, 500, 500);
     run.OutChannelCount = 4;
     const auto before = out.pixels;
-    EXPECT_FALSE(ExecuteFilterBlock(&run, &FilterCore, 4));
+    EXPECT_FALSE(RunBlockExecution(&run, &FilterCore, 4));
     EXPECT_EQ(out.pixels, before);
 }
 
@@ -152,7 +152,7 @@ TEST_P(BlockSameBytes, AsOneThread) {
     if (c.mask) single.MaskData = many.MaskData = reinterpret_cast<std::intptr_t>(mask.data());
 
     ASSERT_TRUE(FilterCore(&single, 0, 0, 0, 0, nullptr));
-    ASSERT_TRUE(ExecuteFilterBlock(&many, &FilterCore, c.processors));
+    ASSERT_TRUE(RunBlockExecution(&many, &FilterCore, c.processors));
     if (c.inPlace)
         EXPECT_TRUE(singleIn.pixels == manyIn.pixels);
     else
@@ -180,7 +180,7 @@ TEST(BlockExecution, ProgressCounterExactAtTheEnd) {
         std::int32_t progress = 0;
         filtersettings run = testing::RecordFor(in, out, 90, 500, 500);
         run.ProcessingPtr = reinterpret_cast<std::intptr_t>(&progress);
-        ASSERT_TRUE(ExecuteFilterBlock(&run, &FilterCore, processors));
+        ASSERT_TRUE(RunBlockExecution(&run, &FilterCore, processors));
         EXPECT_EQ(progress, 300000);
     }
 }
@@ -256,7 +256,7 @@ struct KillFixture {
 TEST(BlockExecution, KillFlagSetBeforehandLeavesOneRowPerBlock) {
     KillFixture f(400, 100);
     f.kill = 1;
-    ASSERT_TRUE(ExecuteFilterBlock(&f.run, &FilterCore, 4));
+    ASSERT_TRUE(RunBlockExecution(&f.run, &FilterCore, 4));
     for (std::int32_t block = 0; block < 4; ++block) EXPECT_EQ(f.WrittenPrefix(block * 100, 100), 1) << block;
     EXPECT_EQ(f.progress, 400);
 }
@@ -269,7 +269,7 @@ TEST(BlockExecution, KillFlagFromAnotherThreadStopsEveryWorkerAfterItsRow) {
         while (LoadHostVariable(f.run.ProcessingPtr) == 0 && !done.load()) std::this_thread::yield();
         StoreHostVariable(f.run.KillSignal, 1);
     });
-    const bool result = ExecuteFilterBlock(&f.run, &FilterCore, kBlocks);
+    const bool result = RunBlockExecution(&f.run, &FilterCore, kBlocks);
     done = true;
     host.join();
     ASSERT_TRUE(result);
@@ -307,7 +307,7 @@ TEST(BlockExecution, KernelErrorIsRaisedAfterEveryWorkerEnded) {
     filtersettings run = Geometry(1000, 800);
     slowWorkerFinished = false;
     try {
-        ExecuteFilterBlock(&run, &ThrowingKernel, 4);
+        RunBlockExecution(&run, &ThrowingKernel, 4);
         FAIL() << "no error raised";
     } catch (const std::runtime_error& e) {
         // The first worker's error in start order, though another was raised earlier.
@@ -383,6 +383,50 @@ TEST(UpdateFilterStatus, ReportAtThresholdWaitsForTheUpdater) {
     holder.join();
     EXPECT_EQ(s.progress, 10007);
     EXPECT_EQ(s.f.PendingPixels, 0);
+}
+
+}  // namespace
+}  // namespace FilterSpace
+
+namespace FilterSpace {
+namespace {
+
+// Records no boundary would pass, handed to the executors directly: each is refused by
+// an error before any worker starts, never by a division by zero or a wrapped size.
+TEST(ExecutorRefusals, RecordsThatCannotBePartitioned) {
+    struct Case {
+        const char* what;
+        std::int32_t inBits, outBits, executionSize;
+        bool box;
+        std::int32_t inStride = 3000, outStride = 3000;
+    } cases[] = {
+        {"input rows shorter than their pixels", 24, 24, 1, false, 168, 3000},
+        {"output Stride 0, box", 24, 24, 3, true, 3000, 0},
+        {"output rows shorter than their pixels, box", 24, 24, 3, true, 3000, 2},
+        {"PixelSize 0, block", 0, 24, 1, false},
+        {"PixelSize 0, box", 24, 0, 3, true},
+        {"negative PixelSize", -8, 24, 1, false},
+        {"PixelSize INT32_MAX", INT32_MAX, 24, 1, false},
+        {"PixelSize 345281684", 345281684, 345281684, 1, false},
+        {"ExecutionSize 0, block", 24, 24, 0, false},
+        {"ExecutionSize INT32_MAX, block", 24, 24, INT32_MAX, false},
+        {"ExecutionSize INT32_MAX, box", 24, 24, INT32_MAX, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        filtersettings run = Geometry(1000, 800);
+        run.InPixelSize = c.inBits;
+        run.OutPixelSize = c.outBits;
+        run.ExecutionSize = c.executionSize;
+        run.InStride = c.inStride;
+        run.OutStride = c.outStride;
+        RecordingKernel::Reset(true);
+        if (c.box)
+            EXPECT_ANY_THROW(RunBoxExecution(&run, &RecordingKernel::Kernel, 4));
+        else
+            EXPECT_ANY_THROW(RunBlockExecution(&run, &RecordingKernel::Kernel, 4));
+        EXPECT_TRUE(RecordingKernel::SortedCalls().empty());
+    }
 }
 
 }  // namespace

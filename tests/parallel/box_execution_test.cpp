@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/image_filter_base.h"
+#include "filter_base/image_filter_base.h"
 #include "image_fixture.h"
 #include "kernel/filter_core.h"
 #include "parallel/parallel_execution.h"
@@ -50,7 +50,7 @@ std::vector<std::vector<std::int32_t>> Rectangles(const std::vector<KernelCall>&
 TEST(BoxExecution, RowStripsThenBlocks) {
     BoxRun run(1000, 800, 24, 5);
     RecordingKernel::Reset(true);
-    ASSERT_TRUE(ExecuteFilterBox(&run.f, &RecordingKernel::Kernel, 4));
+    ASSERT_TRUE(RunBoxExecution(&run.f, &RecordingKernel::Kernel, 4));
     const auto calls = RecordingKernel::SortedCalls();
     EXPECT_EQ(Rectangles(calls), (std::vector<std::vector<std::int32_t>>{{0, 0, 1000, 196},
                                                                         {0, 196, 1000, 5},
@@ -73,7 +73,7 @@ TEST(BoxExecution, RowStripsThenBlocks) {
 TEST(BoxExecution, ColumnStripsThenBlocks) {
     BoxRun run(1000, 800, 12, 5);
     RecordingKernel::Reset(true);
-    ASSERT_TRUE(ExecuteFilterBox(&run.f, &RecordingKernel::Kernel, 4));
+    ASSERT_TRUE(RunBoxExecution(&run.f, &RecordingKernel::Kernel, 4));
     std::vector<KernelCall> strips, blocks;
     for (const KernelCall& k : RecordingKernel::SortedCalls()) (k.outStride == 54 ? strips : blocks).push_back(k);
     EXPECT_EQ(Rectangles(strips),
@@ -98,7 +98,7 @@ TEST_P(BoxDirect, KernelRunsOnceOnTheCallingThread) {
     BoxRun run(c.width, c.height, 24, c.executionSize, c.enabled);
     for (bool result : {true, false}) {
         RecordingKernel::Reset(result);
-        EXPECT_EQ(ExecuteFilterBox(&run.f, &RecordingKernel::Kernel, c.processors), result);
+        EXPECT_EQ(RunBoxExecution(&run.f, &RecordingKernel::Kernel, c.processors), result);
         const auto calls = RecordingKernel::SortedCalls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(Rectangles(calls)[0], (std::vector<std::int32_t>{0, 0, c.width, c.height}));
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoxDirect,
 TEST(BoxExecution, ExecutionSizeBelowOneRunsBlocksAndIsRestored) {
     BoxRun run(1000, 800, 24, 0);
     RecordingKernel::Reset(true);
-    ASSERT_TRUE(ExecuteFilterBox(&run.f, &RecordingKernel::Kernel, 4));
+    ASSERT_TRUE(RunBoxExecution(&run.f, &RecordingKernel::Kernel, 4));
     EXPECT_EQ(run.f.ExecutionSize, 0);
     EXPECT_EQ(Rectangles(RecordingKernel::SortedCalls()),
               (std::vector<std::vector<std::int32_t>>{
@@ -129,7 +129,7 @@ TEST(BoxExecution, ExecutionSizeBelowOneRunsBlocksAndIsRestored) {
 TEST(BoxExecution, ResultIsFalseWhenAnyKernelRefused) {
     BoxRun run(1000, 800, 24, 5);
     RecordingKernel::Reset(false);
-    EXPECT_FALSE(ExecuteFilterBox(&run.f, &RecordingKernel::Kernel, 4));
+    EXPECT_FALSE(RunBoxExecution(&run.f, &RecordingKernel::Kernel, 4));
     EXPECT_EQ(RecordingKernel::SortedCalls().size(), 7u);
 }
 
@@ -145,7 +145,7 @@ bool MarkingKernel(filtersettings* f, std::int32_t, std::int32_t, std::int32_t w
 
 TEST(BoxExecution, CrossingOfStripsKeepsTheColumnStrip) {
     BoxRun run(800, 50, 12, 16);
-    ASSERT_TRUE(ExecuteFilterBox(&run.f, &MarkingKernel, 4));
+    ASSERT_TRUE(RunBoxExecution(&run.f, &MarkingKernel, 4));
     auto pixel = [&](std::int32_t x, std::int32_t y) { return run.out.data() + y * run.f.OutStride + x * 3; };
     // Blocks 392 x 17 at rows 0 and 33 and columns 0 and 408; the strips between them.
     for (std::int32_t y = 0; y < 50; ++y) {
@@ -187,7 +187,7 @@ TEST_P(BoxSameBytes, AsOneThread) {
     if (c.mask) one.MaskData = box.MaskData = reinterpret_cast<std::intptr_t>(mask.data());
 
     ASSERT_TRUE(FilterCore(&one, 0, 0, 0, 0, nullptr));
-    ASSERT_TRUE(ExecuteFilterBox(&box, &FilterCore, c.processors));
+    ASSERT_TRUE(RunBoxExecution(&box, &FilterCore, c.processors));
     // Padding and pixels the mask leaves out come back from the strip buffers unchanged.
     EXPECT_TRUE(single.pixels == many.pixels);
 }

@@ -1,11 +1,11 @@
-// Records over test images for running the executors directly.
+// Seeded mask planes for the executor tests.
 #pragma once
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "filter/filtersettings.h"
+#include "record/filtersettings.h"
 #include "support/host_tree.h"
 
 namespace FilterSpace::testing {

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "filter/filtersettings.h"
+#include "record/filtersettings.h"
 #include "platform/semaphore.h"
 
 namespace FilterSpace::testing {

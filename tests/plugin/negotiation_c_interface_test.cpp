@@ -111,7 +111,7 @@ TEST_F(PluginNegotiation, NullResultsSayWhy) {
              t.children[0]->XmlSetChildValueByName(u"Stride", 0);
              t.XmlSetChildValueByName(u"Run_Local", 0);
          },
-         true, "no output memory for Stride 0 x Height 10"},
+         true, "InputImage0 has Stride 0, shorter than its rows of 36 bytes"},
         {"a value that is not a number", [](xml_node& t) { t.XmlSetChildValueByName(u"Run_Local", u"yes", false); },
          true, "a settings value is not a decimal integer"},
         {"a Hue the dialog's slider cannot show",

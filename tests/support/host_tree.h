@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/filtersettings.h"
+#include "record/filtersettings.h"
 #include "tree/xml_node.h"
 
 namespace FilterSpace::testing {

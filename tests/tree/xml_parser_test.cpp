@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -76,6 +77,48 @@ TEST(TextFormWrite, MissingStreamOrNodeWritesNothing) {
     xml_node node(nullptr, u"A", u"", u"");
     xml_parser::write_xmltree_into_file(nullptr, &node, u"");
     EXPECT_TRUE(text.empty());
+}
+
+// A tree read from outside is as deep as its text is long, and the reader and the tree
+// take no stack per level; neither may the writer. On a thread with a small stack, a
+// writer that recursed would overflow it long before this chain's end.
+TEST(TextFormWrite, DeepTreeTakesNoStackPerLevel) {
+    constexpr int kDepth = 4000;
+    xml_node top(nullptr, u"n", u"", u"");
+    xml_node* at = &top;
+    for (int d = 1; d < kDepth; ++d) at = &Add(*at, u"n");
+
+    std::u16string expected;
+    for (int d = 0; d + 1 < kDepth; ++d) expected += std::u16string(d, u'\t') + u"<n>\r\n";
+    expected += std::u16string(kDepth - 1, u'\t') + u"<n></n>\r\n";
+    for (int d = kDepth - 2; d >= 0; --d) expected += std::u16string(d, u'\t') + u"</n>\r\n";
+
+    struct Job {
+        const xml_node* tree;
+        std::u16string text;
+    } job{&top, {}};
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 128 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* p) -> void* {
+                      auto* j = static_cast<Job*>(p);
+                      j->text = Write(*j->tree);
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(job.text.size(), expected.size());
+    EXPECT_TRUE(job.text == expected);  // not printed: megabytes of tabs
+
+    auto back = Read(job.text);
+    int depth = 0;
+    for (const xml_node* n = back.get(); !n->children.empty(); n = n->children.front().get()) ++depth;
+    EXPECT_EQ(depth, kDepth);
 }
 
 TEST(TextFormRead, ExampleReadsBackAsOneNewChild) {

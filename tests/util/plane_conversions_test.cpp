@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "util/compare.h"
 #include "util/plane_conversions.h"
 
 namespace FilterSpace {

@@ -1,0 +1,249 @@
+// The kernel against the memory on a 24-megapixel image (6000 x 4000, random pixels, a
+// separate output): the row functions alone on one thread, ExecuteFilter through a host's
+// tree on one thread and on every processor, with and without a mask, and a streaming copy
+// of the same bytes (read 3, write 3 per pixel) on one thread and on every processor.
+// After Google Benchmark's own lines it prints one table, each row in megapixels per
+// second and as a fraction of the copy on the same number of threads.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filter/image_filter.h"
+#include "kernel/colour_arithmetic.h"
+#include "kernel/row_function.h"
+#include "platform/processor_count.h"
+#include "support/host_tree.h"
+
+namespace {
+
+using namespace FilterSpace;
+
+constexpr std::int32_t kWidth = 6000;
+constexpr std::int32_t kHeight = 4000;
+constexpr double kMegapixels = double(kWidth) * kHeight / 1e6;
+// Not the neutral settings, which copy instead of computing.
+constexpr std::int32_t kHue = 240, kSaturation = 600, kValue = 450;
+constexpr int kRepetitions = 5;
+
+const testing::Image& Input() {
+    static const testing::Image image = [] {
+        testing::Image i(kWidth, kHeight);
+        testing::FillRandom(i, 1);
+        return i;
+    }();
+    return image;
+}
+
+enum class Mask { none, allSet, randomHalf };
+
+const std::vector<std::uint8_t>* MaskPlane(Mask mask) {
+    static const std::vector<std::uint8_t> allSet(static_cast<std::size_t>((kWidth + 7) / 8) * kHeight, 0xFF);
+    static const std::vector<std::uint8_t> randomHalf = [] {
+        std::vector<std::uint8_t> m(allSet.size());
+        std::mt19937 rng(2);
+        for (auto& b : m) b = static_cast<std::uint8_t>(rng());
+        return m;
+    }();
+    return mask == Mask::none ? nullptr : mask == Mask::allSet ? &allSet : &randomHalf;
+}
+
+void SetRate(benchmark::State& state, double megapixelsPerIteration) {
+    state.counters["MP/s"] = benchmark::Counter(megapixelsPerIteration * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+
+void RowFunctionOverImage(benchmark::State& state, RowFunction row) {
+    if (row == nullptr) {
+        state.SkipWithError("no vector row function on this processor");
+        return;
+    }
+    const testing::Image& in = Input();
+    testing::Image out(kWidth, kHeight);
+    const Shifts shifts = MakeShifts(kHue, kSaturation, kValue);
+    for (auto _ : state) {
+        for (std::int32_t y = 0; y < kHeight; ++y)
+            row(in.pixels.data() + static_cast<std::size_t>(y) * in.stride, out.at(0, y), nullptr, 0, kWidth, shifts);
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, kMegapixels);
+}
+
+void ExecuteFilterRun(benchmark::State& state, bool allThreads, Mask mask) {
+    testing::Image out(kWidth, kHeight);
+    testing::HostVariables variables;
+    testing::HostTreeOptions options;
+    options.input = &Input();
+    options.output = &out;
+    options.mask = MaskPlane(mask);
+    options.variables = &variables;
+    options.hue = kHue;
+    options.saturation = kSaturation;
+    options.value = kValue;
+    options.enabled = allThreads ? 1 : 0;
+    const auto tree = testing::MakeHostTree(options);
+    const auto buffer = tree->XML_Tree_Marshal();
+    for (auto _ : state) {
+        if (!ImageFilter::ExecuteFilter(buffer.get())) state.SkipWithError("ExecuteFilter failed");
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, kMegapixels);
+}
+
+// The image copied by `threads` threads, each its share of the rows as one block. The
+// threads start once, before the timing, and spin between copies: an iteration is the
+// time of the whole copy and of two atomic hand-overs, nothing else.
+void StreamingCopy(benchmark::State& state, int threads) {
+    static testing::Image out(kWidth, kHeight);
+    const testing::Image& in = Input();
+    std::atomic<std::int64_t> round{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> stop{false};
+    auto copyShare = [&](int t) {
+        const std::int64_t rows = (kHeight + threads - 1) / threads;
+        const std::int64_t first = std::min<std::int64_t>(rows * t, kHeight);
+        const std::int64_t last = std::min<std::int64_t>(first + rows, kHeight);
+        const std::size_t offset = static_cast<std::size_t>(first) * in.stride;
+        std::memcpy(out.pixels.data() + offset, in.pixels.data() + offset,
+                    static_cast<std::size_t>(last - first) * in.stride);
+    };
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            std::int64_t seen = 0;
+            for (;;) {
+                std::int64_t now;
+                while ((now = round.load(std::memory_order_acquire)) == seen && !stop.load()) {
+                }
+                if (now == seen) return;
+                seen = now;
+                copyShare(t);
+                finished.fetch_add(1, std::memory_order_release);
+            }
+        });
+    }
+    for (auto _ : state) {
+        finished.store(0, std::memory_order_relaxed);
+        round.fetch_add(1, std::memory_order_release);
+        copyShare(0);  // the calling thread takes share 0
+        while (finished.load(std::memory_order_acquire) != threads - 1) {
+        }
+        benchmark::ClobberMemory();
+    }
+    stop.store(true);
+    for (auto& w : workers) w.join();
+    SetRate(state, kMegapixels);
+}
+
+struct Row {
+    std::string what;
+    int threads;
+    bool isCopy;
+};
+
+// Google Benchmark's console lines for the aggregates, and for the table the best MP/s of
+// each benchmark's repetitions: on a machine shared with other work, the best run is the
+// one least disturbed.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> aggregates;
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate) {
+                aggregates.push_back(run);
+                continue;
+            }
+            if (run.error_occurred) continue;
+            const auto rate = run.counters.find("MP/s");
+            if (rate == run.counters.end()) continue;
+            double& best = rates[run.run_name.function_name];
+            best = std::max(best, rate->second.value);
+        }
+        if (!aggregates.empty()) ConsoleReporter::ReportRuns(aggregates);
+    }
+    std::map<std::string, double> rates;
+};
+
+std::string ProcessorModel() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            const auto colon = line.find(':');
+            if (colon != std::string::npos) return line.substr(line.find_first_not_of(" \t", colon + 1));
+        }
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int all = ProcessorCount();
+    std::vector<Row> rows;
+    auto add = [&](const std::string& what, int threads, bool isCopy, auto&& run) {
+        rows.push_back({what, threads, isCopy});
+        return benchmark::RegisterBenchmark(what.c_str(), run)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5)
+            ->Repetitions(kRepetitions);
+    };
+    add("row function, scalar", 1, false, [](benchmark::State& s) { RowFunctionOverImage(s, &AdjustRow); });
+    add(std::string("row function, ") + (VectorRowFunction() ? "avx2" : "vector"), 1, false,
+        [](benchmark::State& s) { RowFunctionOverImage(s, VectorRowFunction()); });
+    for (bool allThreads : {false, true}) {
+        const int threads = allThreads ? all : 1;
+        const std::string suffix = allThreads ? ", all threads" : ", one thread";
+        add("ExecuteFilter" + suffix, threads, false,
+            [allThreads](benchmark::State& s) { ExecuteFilterRun(s, allThreads, Mask::none); });
+        add("ExecuteFilter, mask all set" + suffix, threads, false,
+            [allThreads](benchmark::State& s) { ExecuteFilterRun(s, allThreads, Mask::allSet); });
+        add("ExecuteFilter, mask random half" + suffix, threads, false,
+            [allThreads](benchmark::State& s) { ExecuteFilterRun(s, allThreads, Mask::randomHalf); });
+    }
+    add("streaming copy, one thread", 1, true, [](benchmark::State& s) { StreamingCopy(s, 1); });
+    add("streaming copy, all threads", all, true, [all](benchmark::State& s) { StreamingCopy(s, all); });
+
+    benchmark::Initialize(&argc, argv);
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    auto rateOf = [&](const Row& r) -> double {
+        const auto found = reporter.rates.find(r.what);
+        return found == reporter.rates.end() ? 0.0 : found->second;
+    };
+    double copy[2] = {0.0, 0.0};
+    for (const Row& r : rows)
+        if (r.isCopy) copy[r.threads == 1 ? 0 : 1] = rateOf(r);
+
+    std::printf("\n%d processors: %s; row function in use: %s\n", all, ProcessorModel().c_str(),
+                ActiveRowFunctionName());
+    std::printf("24-megapixel image (%d x %d), Hue %d, Saturation %d, Value %d; best of %d runs\n\n", kWidth,
+                kHeight, kHue, kSaturation, kValue, kRepetitions);
+    std::printf("| %-44s | %7s | %9s | %13s |\n", "what", "threads", "MP/s", "ratio to copy");
+    std::printf("|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(9, '-').c_str(),
+                std::string(11, '-').c_str(), std::string(15, '-').c_str());
+    for (const Row& r : rows) {
+        const double rate = rateOf(r);
+        const double base = copy[r.threads == 1 ? 0 : 1];
+        if (rate <= 0.0) {
+            std::printf("| %-44s | %7d | %9s | %13s |\n", r.what.c_str(), r.threads, "n/a", "n/a");
+            continue;
+        }
+        std::printf("| %-44s | %7d | %9.1f | %13.3f |\n", r.what.c_str(), r.threads, rate,
+                    base > 0.0 ? rate / base : 0.0);
+    }
+    return 0;
+}
