@@ -16,6 +16,7 @@
 
 #include "failure.h"
 #include "interrupt.h"
+#include "output_file.h"
 #include "png_writer.h"
 #include "tsan_sync.h"
 #include "vips_errors.h"
@@ -44,19 +45,6 @@ const char* SaverSuffix(const std::string& format) {
     if (format == "avif") return ".avif";
     if (format == "jp2k") return ".jp2";
     return nullptr;
-}
-
-std::string ErrnoText() { return std::strerror(errno); }
-
-void WriteAll(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR && !Interrupted()) continue;
-        if (n <= 0) throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
 }
 
 int TiffCompression(int tag) {
@@ -134,78 +122,14 @@ VOption* SaverOptions(const VImage& image, const SourceImage& source, const Writ
         if (choices.quality >= 0) o->set("Q", std::max(1, choices.quality));
     } else if (f == "ppm") {
         o->set("background", std::vector<double>{255.0});
+        // PPM holds no metadata; unstripped, libvips writes the time of writing as a
+        // comment, and the same image would never give the same file twice.
+        o->set("strip", true);
     } else if (f == "bmp") {
         o->set("format", "bmp");
     }
     return o;
 }
-
-// A temporary file beside the target, named for it, removed unless Commit renames it
-// into place; an interrupt removes it too.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& target) : target_(target) {
-        const std::filesystem::path path(target);
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error)) throw Failure(kFailed, target + ": cannot write: is a directory");
-        const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-        path_ = (dir / ("." + path.filename().string() + ".hsvadjust-XXXXXX")).string();
-        fd_ = mkstemp(path_.data());
-        if (fd_ < 0) throw Failure(kFailed, target + ": cannot write: " + ErrnoText());
-        slot_ = RegisterTemporaryFile(path_.c_str());
-        // A replaced file keeps its permissions; a new one gets the usual ones.
-        struct stat existing {};
-        mode_t mode;
-        if (stat(target.c_str(), &existing) == 0) {
-            mode = existing.st_mode & 07777;
-        } else {
-            const mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
-        }
-        if (fchmod(fd_, mode) != 0) Fail(ErrnoText());
-    }
-    ~TemporaryFile() { Discard(); }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-
-    [[noreturn]] void Fail(const std::string& why) {
-        Discard();
-        throw Failure(kFailed, target_ + ": cannot write: " + why);
-    }
-
-    void Commit() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (close(fd) != 0) Fail(ErrnoText());
-        if (Interrupted()) {
-            Discard();
-            throw Failure(kInterrupted, "");
-        }
-        if (std::rename(path_.c_str(), target_.c_str()) != 0) Fail(ErrnoText());
-        UnregisterTemporaryFile(slot_);
-        slot_ = -1;
-        path_.clear();
-    }
-
-    void Discard() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-        if (!path_.empty()) unlink(path_.c_str());
-        path_.clear();
-        if (slot_ >= 0) UnregisterTemporaryFile(slot_);
-        slot_ = -1;
-    }
-
-private:
-    std::string target_;
-    std::string path_;
-    int fd_ = -1;
-    int slot_ = -1;
-};
 
 
 // EXIF's IFD0 Orientation set to `orientation` in a TIFF-structured block (after an
@@ -458,25 +382,6 @@ std::string WriteImage(const VImage& image, const SourceImage& source, const Wri
     if (std::string why = veto(); !why.empty()) return why;
     file.Commit();
     return "";
-}
-
-void WriteFileAtomically(const std::string& path, const std::string& bytes) {
-    if (path == "-") {
-        if (Interrupted()) throw Failure(kInterrupted, "");
-        try {
-            WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
-        } catch (const std::system_error& e) {
-            throw Failure(kFailed, std::string("standard output: cannot write: ") + std::strerror(e.code().value()));
-        }
-        return;
-    }
-    TemporaryFile file(path);
-    try {
-        WriteAll(file.fd(), bytes.data(), bytes.size());
-    } catch (const std::system_error& e) {
-        file.Fail(std::strerror(e.code().value()));
-    }
-    file.Commit();
 }
 
 }  // namespace hsvadjust

@@ -47,7 +47,4 @@ struct WriteChoices {
 std::string WriteImage(const vips::VImage& image, const SourceImage& source, const WriteChoices& choices,
                        const std::string& path, ErrorSink& errors, const std::function<std::string()>& veto);
 
-// Writes `bytes` to `path` through a temporary file and a rename ("-": standard output).
-void WriteFileAtomically(const std::string& path, const std::string& bytes);
-
 }  // namespace hsvadjust
