@@ -37,7 +37,7 @@ _hsvadjust() {
             COMPREPLY=($(compgen -d -- "$cur"))
             return ;;
         EXT)
-            COMPREPLY=($(compgen -W $'png\njpg\njpeg\nbmp\nppm\npgm\ntif\ntiff\nwebp' -- "$cur"))
+            COMPREPLY=($(compgen -W $'png\njpg\njpeg\nwebp\ntif\ntiff\ngif\nheic\navif\njxl\njp2\nppm\nbmp' -- "$cur"))
             return ;;
         ?*)
             # A number or another free value: nothing to offer.

@@ -1,9 +1,15 @@
 #include "host_run.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <vector>
 
 #include "failure.h"
+#include "host_tree.h"
 #include "interrupt.h"
 #include "platform/text_stream.h"
 #include "platform/utf8.h"
@@ -14,35 +20,15 @@
 namespace hsvadjust {
 
 using FilterSpace::xml_node;
+using PallixHost::PluginBuffer;
 
 namespace {
 
-constexpr std::int32_t kApiVersion = PALLIX_FILTER_API_VERSION;
+constexpr const char* kLibraryName = "libhsvfilter.so";
 
 std::intptr_t Address(const void* p) { return reinterpret_cast<std::intptr_t>(p); }
 
 std::unique_ptr<xml_node> Unmarshal(const std::uint8_t* buffer) { return std::make_unique<xml_node>(buffer); }
-
-std::vector<std::uint8_t> Marshal(const xml_node& node) {
-    auto buffer = node.XML_Tree_Marshal();
-    return std::vector<std::uint8_t>(buffer.get(), buffer.get() + 4 + node.DangerousGetSize());
-}
-
-void AddImageDescription(xml_node& root, const char16_t* name, const char16_t* pin, const QImage& image) {
-    auto& node = *root.children.emplace_back(std::make_unique<xml_node>(&root, name, u"", u""));
-    node.XmlSetChildValueByName(u"PinName", std::u16string(pin), false);
-    node.XmlSetChildValueByName(u"Width", image.width());
-    node.XmlSetChildValueByName(u"Height", image.height());
-    node.XmlSetChildValueByName(u"Stride", static_cast<std::int32_t>(image.bytesPerLine()));
-    node.XmlSetChildValueByName(u"Packed", 1);
-    node.XmlSetChildValueByName(u"Interleaved", 1);
-    node.XmlSetChildValueByName(u"ChannelCount", 3);
-    node.XmlSetChildValueByName(u"PixelSize", 24);
-    node.XmlSetChildAddressByName(u"Data", Address(image.constBits()));
-    node.XmlAddTag(u"ChannelsBitAllocation");
-    xml_node& bits = *node.children.back();
-    for (int c = 0; c < 3; ++c) bits.XmlSetChildValueByName(u"Channel" + FilterSpace::DecimalText(c), 8);
-}
 
 std::int32_t IntChild(const xml_node& node, std::u16string_view key, std::int32_t fallback) {
     std::int32_t v = fallback;
@@ -69,16 +55,86 @@ extern "C" void PrintMessage(const char16_t* text, void*) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+PallixHost::RunTree TreeFor(const Block& block, const Parameters& parameters) {
+    PallixHost::RunTree run;
+    run.input = {block.width, block.height, block.stride, block.pixels};
+    run.mask = block.mask;
+    run.parameters = PallixHost::FilterParameters{parameters.hue, parameters.saturation, parameters.value};
+    // In place: the output is written over the block.
+    run.runLocal = 1;
+    return run;
+}
+
+// Where the negotiated settings put the output. Output memory that the filter allocated
+// (it should not, for an in-place run) is handed back in `allocated`, to be copied from
+// and released.
+struct NegotiatedOutput {
+    std::intptr_t data = 0;
+    std::int32_t stride = 0;
+    std::string problem;
+};
+
+NegotiatedOutput CheckOutput(const xml_node& negotiated, const Block& block) {
+    NegotiatedOutput out;
+    const xml_node* output = Child(negotiated, u"OutputImage0");
+    if (output == nullptr) {
+        out.problem = "the filter's settings have no output image";
+        return out;
+    }
+    out.data = AddressChild(*output, u"Data");
+    out.stride = IntChild(*output, u"Stride", 0);
+    if (IntChild(*output, u"Width", 0) != block.width || IntChild(*output, u"Height", 0) != block.height ||
+        IntChild(*output, u"ChannelCount", 0) != 3 || out.data == 0 || out.stride < 3 * block.width)
+        out.problem = "the filter's settings describe another output image";
+    return out;
+}
+
+void CopyBack(const NegotiatedOutput& out, const Block& block) {
+    const auto* from = reinterpret_cast<const std::uint8_t*>(out.data);
+    for (std::int32_t y = 0; y < block.height; ++y)
+        std::memcpy(block.pixels + static_cast<std::size_t>(block.stride) * y,
+                    from + static_cast<std::size_t>(out.stride) * y, static_cast<std::size_t>(block.width) * 3);
+}
+
 }  // namespace
 
+std::string ResolvePluginPath(const std::string& option) {
+    if (!option.empty()) return option;
+    if (const char* env = std::getenv("HSVFILTER_PLUGIN"); env != nullptr && *env != '\0') return env;
+
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) throw Failure(kFailed, "cannot find the plug-in: the executable's own path is unknown");
+    const std::filesystem::path dir = self.parent_path();
+    std::vector<std::filesystem::path> candidates = {dir / kLibraryName, dir / ".." / "lib" / kLibraryName};
+#if defined(HSV_INSTALLED_PLUGIN_RELATIVE_PATH) && defined(HSV_INSTALLED_PLUGIN_PATH)
+    // An installed host: the installed plug-in, found from the program's own folder first
+    // (an installation moved to another prefix), then where it was installed.
+    candidates.push_back(dir / HSV_INSTALLED_PLUGIN_RELATIVE_PATH);
+    candidates.push_back(HSV_INSTALLED_PLUGIN_PATH);
+#endif
+    for (const auto& candidate : candidates) {
+        if (std::filesystem::exists(candidate, error)) return candidate.lexically_normal().string();
+    }
+    throw Failure(kFailed, std::string("cannot find the plug-in ") + kLibraryName + " beside " + dir.string() +
+                               " (give --plugin PATH or set HSVFILTER_PLUGIN)");
+}
+
+std::unique_ptr<Plugin> LoadFilterPlugin(const std::string& path) {
+    try {
+        return PallixHost::LoadPlugin(path);
+    } catch (const PallixHost::PluginError& e) {
+        throw Failure(kFailed, e.what());
+    }
+}
+
 void CheckSupportedFormats(const Plugin& plugin) {
-    if (plugin.GetAPIVersion() != kApiVersion)
+    if (plugin.GetAPIVersion() != PALLIX_FILTER_API_VERSION)
         throw Failure(kFailed, plugin.path + ": plug-in interface version " + std::to_string(plugin.GetAPIVersion()) +
-                                   ", this host speaks " + std::to_string(kApiVersion));
+                                   ", this host speaks " + std::to_string(PALLIX_FILTER_API_VERSION));
     plugin.SetMessageHandler(PrintMessage, nullptr);
     PluginBuffer formats(plugin, plugin.GetSupportedFormats());
-    if (formats.get() == nullptr)
-        throw Failure(kFailed, plugin.path + ": no supported formats: " + plugin.LastErrorText());
+    if (!formats) throw Failure(kFailed, plugin.path + ": no supported formats: " + plugin.LastErrorText());
     auto tree = Unmarshal(formats.get());
     for (const char16_t* name : {u"InputImage0", u"OutputImage0"}) {
         const xml_node* image = Child(*tree, name);
@@ -92,50 +148,72 @@ void CheckSupportedFormats(const Plugin& plugin) {
     }
 }
 
-void RunFilter(const Plugin& plugin, const std::string& name, LoadedImage& image, Parameters& parameters,
-               const RunOptions& options) {
-    QImage& pixels = image.pixels;
-    // The host's variables; the filter reaches them through their addresses in the tree.
-    alignas(4) std::int32_t progress = 0;
-    alignas(4) std::int32_t total = 0;
-
-    xml_node root(nullptr, u"", u"", u"");
-    AddImageDescription(root, u"InputImage0", u"Input", pixels);
-    if (options.mask != nullptr) {
-        root.XmlAddTag(u"Mask");
-        root.children.back()->XmlSetChildAddressByName(u"Data", Address(options.mask->data()));
+std::string RunStrip(const Plugin& plugin, const Parameters& parameters, const Block& block) {
+    // Counters of the strip's own: the strip is short, and the host counts whole strips.
+    alignas(4) std::int32_t progress = 0, total = 0, kill = 0;
+    PallixHost::RunTree run = TreeFor(block, parameters);
+    run.counters = {&progress, &total, &kill};
+    // The pipeline already runs strips on every core; the filter stays on this thread.
+    run.multiCore = false;
+    const std::vector<std::uint8_t> request = PallixHost::Marshal(*PallixHost::MakeRunTree(run));
+    PluginBuffer settings(plugin, plugin.CreateFilterSettings(request.data(), true));
+    if (!settings) {
+        const std::string why = plugin.LastErrorText();
+        return "the filter refused the settings" + (why.empty() ? "" : ": " + why);
     }
-    root.XmlSetChildAddressByName(u"Processing_Size", Address(&total));
-    root.XmlSetChildAddressByName(u"Processing_Ptr", Address(&progress));
-    root.XmlSetChildValueByName(u"Pallix!Enabled", options.multiCore ? 1 : 0);
-    root.XmlSetChildAddressByName(u"Pallix!KillSignal", Address(KillFlag()));
-    // In place: the output is written over the host's copy of the input.
-    root.XmlSetChildValueByName(u"Run_Local", 1);
-    root.XmlSetChildValueByName(u"Hue", parameters.hue);
-    root.XmlSetChildValueByName(u"Saturation", parameters.saturation);
-    root.XmlSetChildValueByName(u"Value", parameters.value);
+    const NegotiatedOutput out = CheckOutput(*Unmarshal(settings.get()), block);
+    if (!out.problem.empty()) return out.problem;
+    std::unique_ptr<PluginBuffer> allocated;
+    if (out.data != Address(block.pixels))
+        allocated = std::make_unique<PluginBuffer>(plugin, reinterpret_cast<std::uint8_t*>(out.data));
+    if (!plugin.ExecuteFilter(settings.get())) {
+        const std::string why = plugin.LastErrorText();
+        return "the filter failed" + (why.empty() ? "" : ": " + why);
+    }
+    if (allocated) CopyBack(out, block);
+    return "";
+}
 
-    const std::vector<std::uint8_t> request = Marshal(root);
+void SettleParameters(const Plugin& plugin, const std::string& name, std::int32_t width, Parameters& parameters) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
+    const Block block{row.data(), width, 1, width * 3, nullptr};
+    const std::vector<std::uint8_t> request = PallixHost::Marshal(*PallixHost::MakeRunTree(TreeFor(block, parameters)));
+    PluginBuffer settings(plugin, plugin.CreateFilterSettings(request.data(), true));
+    if (!settings) {
+        const std::string why = plugin.LastErrorText();
+        throw Failure(kFailed, name + ": the filter refused the settings" + (why.empty() ? "" : ": " + why));
+    }
+    auto negotiated = Unmarshal(settings.get());
+    if (const std::string problem = CheckOutput(*negotiated, block).problem; !problem.empty())
+        throw Failure(kFailed, name + ": " + problem);
+    parameters.hue = IntChild(*negotiated, u"Hue", parameters.hue);
+    parameters.saturation = IntChild(*negotiated, u"Saturation", parameters.saturation);
+    parameters.value = IntChild(*negotiated, u"Value", parameters.value);
+}
+
+void RunWholeImage(const Plugin& plugin, const std::string& name, const Block& image, Parameters& parameters,
+                   const WholeRunOptions& options) {
+    if (static_cast<std::int64_t>(image.width) * image.height > std::numeric_limits<std::int32_t>::max())
+        throw Failure(kFailed, name + ": too large to hand to the filter whole (" + std::to_string(image.width) + "x" +
+                                   std::to_string(image.height) + ", at most 2^31 pixels)");
+    // The host's variables; the filter reaches them through their addresses in the tree.
+    alignas(4) std::int32_t progress = 0, total = 0;
+    PallixHost::RunTree run = TreeFor(image, parameters);
+    run.counters = {&progress, &total, KillFlag()};
+    run.multiCore = options.multiCore;
+    const std::vector<std::uint8_t> request = PallixHost::Marshal(*PallixHost::MakeRunTree(run));
     PluginBuffer settings(plugin, plugin.CreateFilterSettings(request.data(), !options.dialog));
-    if (settings.get() == nullptr) {
+    if (!settings) {
         const std::string why = plugin.LastErrorText();
         if (options.dialog && why.empty()) throw Failure(kCancelled, "cancelled in the dialog");
         throw Failure(kFailed, name + ": the filter refused the settings" + (why.empty() ? "" : ": " + why));
     }
-
     auto negotiated = Unmarshal(settings.get());
-    const xml_node* output = Child(*negotiated, u"OutputImage0");
-    if (output == nullptr) throw Failure(kFailed, name + ": the filter's settings have no output image");
-    const std::intptr_t outData = AddressChild(*output, u"Data");
-    const std::int32_t outStride = IntChild(*output, u"Stride", 0);
-    if (IntChild(*output, u"Width", 0) != pixels.width() || IntChild(*output, u"Height", 0) != pixels.height() ||
-        IntChild(*output, u"ChannelCount", 0) != 3 || outData == 0 || outStride < 3 * pixels.width())
-        throw Failure(kFailed, name + ": the filter's settings describe another output image");
-    // Output memory that the filter allocated (it should not, for an in-place run) is
-    // ours to release once the pixels are copied out.
+    const NegotiatedOutput out = CheckOutput(*negotiated, image);
+    if (!out.problem.empty()) throw Failure(kFailed, name + ": " + out.problem);
     std::unique_ptr<PluginBuffer> allocated;
-    if (outData != Address(pixels.constBits()))
-        allocated = std::make_unique<PluginBuffer>(plugin, reinterpret_cast<std::uint8_t*>(outData));
+    if (out.data != Address(image.pixels))
+        allocated = std::make_unique<PluginBuffer>(plugin, reinterpret_cast<std::uint8_t*>(out.data));
     parameters.hue = IntChild(*negotiated, u"Hue", parameters.hue);
     parameters.saturation = IntChild(*negotiated, u"Saturation", parameters.saturation);
     parameters.value = IntChild(*negotiated, u"Value", parameters.value);
@@ -144,8 +222,9 @@ void RunFilter(const Plugin& plugin, const std::string& name, LoadedImage& image
     if (Interrupted()) throw Failure(kInterrupted, "");
     bool ran;
     {
-        ProgressBar bar(options.progressBar, &progress,
-                        static_cast<std::int64_t>(pixels.width()) * pixels.height());
+        ProgressBar bar(options.progressBar, [&progress] {
+            return std::int64_t{std::atomic_ref<std::int32_t>(progress).load(std::memory_order_relaxed)};
+        }, static_cast<std::int64_t>(image.width) * image.height);
         ran = plugin.ExecuteFilter(settings.get());
     }
     if (Interrupted()) throw Failure(kInterrupted, "");
@@ -153,12 +232,7 @@ void RunFilter(const Plugin& plugin, const std::string& name, LoadedImage& image
         const std::string why = plugin.LastErrorText();
         throw Failure(kFailed, name + ": the filter failed" + (why.empty() ? "" : ": " + why));
     }
-    if (allocated != nullptr) {
-        const auto* from = reinterpret_cast<const uchar*>(outData);
-        for (int y = 0; y < pixels.height(); ++y)
-            std::memcpy(pixels.scanLine(y), from + static_cast<std::size_t>(outStride) * y,
-                        static_cast<std::size_t>(pixels.width()) * 3);
-    }
+    if (allocated) CopyBack(out, image);
 }
 
 std::string DescribePlugin(const Plugin& plugin) {
@@ -171,8 +245,7 @@ std::string DescribePlugin(const Plugin& plugin) {
     text += std::string("Can localize:    ") + (plugin.CanLocalize() ? "yes" : "no") + "\n";
     text += "Supported formats:\n";
     PluginBuffer formats(plugin, plugin.GetSupportedFormats());
-    if (formats.get() == nullptr)
-        throw Failure(kFailed, plugin.path + ": no supported formats: " + plugin.LastErrorText());
+    if (!formats) throw Failure(kFailed, plugin.path + ": no supported formats: " + plugin.LastErrorText());
     auto tree = Unmarshal(formats.get());
     std::u16string form;
     FilterSpace::text_writer writer(form);

@@ -1,37 +1,62 @@
-// One run of the filter on one image, the way a Pallix host drives it: check the
-// supported formats, build the host tree over the host's own pixel memory, counters and
-// kill flag, negotiate (CreateFilterSettings), execute, and hand back the adjusted
-// pixels. The run is in place: the filter writes over the host's converted copy of the
-// input, so pixels outside a mask stay as they were.
+// hsvadjust's side of the plug-in: finding and checking it, and running it on blocks of
+// pixels the way a Pallix host drives it (build the run tree over the host's own memory,
+// counters and kill flag, negotiate, execute, hand back every buffer).
+//
+// Pixels handed to the filter are 24-bit, blue first in memory, rows `stride` bytes
+// apart. Every run is in place: the filter writes over the block it was given, so pixels
+// outside a mask stay as they were.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "image_io.h"
 #include "plugin.h"
 #include "settings_file.h"
 
 namespace hsvadjust {
 
-struct RunOptions {
-    bool dialog = false;        // let the user choose in the filter's dialog
-    bool multiCore = true;      // Pallix!Enabled
-    bool progressBar = false;   // draw the bar on standard error
-    const std::vector<std::uint8_t>* mask = nullptr;  // 1-bit plane of the image's size, or null
-};
+using PallixHost::Plugin;
 
-// Fails unless the plug-in accepts one 24-bit, 3 x 8-bit interleaved input and output.
+// The plug-in to load: `option` when given, else $HSVFILTER_PLUGIN, else
+// libhsvfilter.so beside the executable, else ../lib/libhsvfilter.so from it.
+std::string ResolvePluginPath(const std::string& option);
+
+// Loads it; throws Failure on any miss.
+std::unique_ptr<Plugin> LoadFilterPlugin(const std::string& path);
+
+// Fails unless the plug-in speaks this interface version and accepts one 24-bit,
+// 3 x 8-bit interleaved input and output. Installs the host's message handler.
 void CheckSupportedFormats(const Plugin& plugin);
-
-// Adjusts `image.pixels` in place; `parameters` in: the host's wish, out: what the
-// negotiation settled on. Throws Failure (status 3 when the dialog was cancelled, 130
-// when interrupted).
-void RunFilter(const Plugin& plugin, const std::string& name, LoadedImage& image, Parameters& parameters,
-               const RunOptions& options);
 
 // The identity and the supported-format tree in the text form, for --info.
 std::string DescribePlugin(const Plugin& plugin);
+
+struct Block {
+    std::uint8_t* pixels = nullptr;
+    std::int32_t width = 0, height = 0, stride = 0;
+    const std::uint8_t* mask = nullptr;  // PALLIX_MASK_ROW_BYTES(width) per row, or null
+};
+
+// One strip of a streamed image, as an image of its own: silent negotiation, then
+// ExecuteFilter, on the calling thread. Returns "" or why the filter refused.
+std::string RunStrip(const Plugin& plugin, const Parameters& parameters, const Block& block);
+
+// The silent negotiation alone, on a one-row image `width` wide: refuses early what
+// every strip would refuse, and settles the parameters the strips then use.
+void SettleParameters(const Plugin& plugin, const std::string& name, std::int32_t width, Parameters& parameters);
+
+struct WholeRunOptions {
+    bool dialog = false;       // let the user choose in the filter's dialog
+    bool multiCore = true;     // Pallix!Enabled
+    bool progressBar = false;  // draw the bar on standard error
+};
+
+// The whole image in one run (the dialog's preview pans over all of it). `parameters`
+// in: the host's wish, out: what the negotiation settled on. Throws Failure (status 3
+// when the dialog was cancelled, 130 when interrupted).
+void RunWholeImage(const Plugin& plugin, const std::string& name, const Block& image, Parameters& parameters,
+                   const WholeRunOptions& options);
 
 }  // namespace hsvadjust

@@ -7,12 +7,12 @@
 // Exit status: 0 done, 1 failure, 2 usage error, 3 cancelled in the dialog,
 // 130 interrupted. Every error is one line on standard error.
 #include <unistd.h>
+#include <vips/vips8>
 
 #include <CLI/CLI.hpp>
-#include <QtGlobal>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -20,12 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "failure.h"
 #include "host_run.h"
-#include "image_io.h"
+#include "image_save.h"
+#include "image_source.h"
 #include "interrupt.h"
-#include "plugin.h"
+#include "process_file.h"
 #include "settings_file.h"
+#include "vips_errors.h"
 
 #ifndef HSVADJUST_VERSION
 #define HSVADJUST_VERSION "0"
@@ -37,31 +40,11 @@ namespace {
 struct CommandLine {
     std::vector<std::string> files;
     std::optional<std::int32_t> hue, saturation, value;
-    std::string mask, settings, saveSettings, outDir, format, plugin;
-    int quality = -1;
-    bool singleThread = false, dialog = false, info = false, quiet = false, timing = false;
-};
-
-void Print(std::FILE* to, const std::string& line) {
-    std::fputs(("hsvadjust: " + line + "\n").c_str(), to);
-}
-
-class Stopwatch {
-public:
-    // Seconds since the last lap (or the start).
-    double Lap() {
-        const auto now = std::chrono::steady_clock::now();
-        const double seconds = std::chrono::duration<double>(now - last_).count();
-        last_ = now;
-        return seconds;
-    }
-
-private:
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
-
-struct Job {
-    std::string input, output, format;
+    std::string mask, settings, saveSettings, outDir, format, plugin, failOn = "error";
+    int quality = -1, compression = -1;
+    std::uint64_t maxPixels = std::uint64_t{1} << 30;
+    bool singleThread = false, dialog = false, info = false, quiet = false, timing = false, strip = false,
+         inMemory = false;
 };
 
 std::vector<Job> PlanJobs(const CommandLine& cl) {
@@ -88,9 +71,16 @@ std::vector<Job> PlanJobs(const CommandLine& cl) {
     return jobs;
 }
 
+VipsFailOn FailOnLevel(const std::string& level) {
+    if (level == "none") return VIPS_FAIL_ON_NONE;
+    if (level == "truncated") return VIPS_FAIL_ON_TRUNCATED;
+    if (level == "error") return VIPS_FAIL_ON_ERROR;
+    return VIPS_FAIL_ON_WARNING;
+}
+
 int Run(const CommandLine& cl) {
     if (cl.info) {
-        auto plugin = LoadPlugin(ResolvePluginPath(cl.plugin));
+        auto plugin = LoadFilterPlugin(ResolvePluginPath(cl.plugin));
         std::fputs(DescribePlugin(*plugin).c_str(), stdout);
         return kDone;
     }
@@ -98,7 +88,14 @@ int Run(const CommandLine& cl) {
     if (cl.quality >= 0) {
         bool any = false;
         for (const auto& job : jobs) any = any || FormatTakesQuality(job.format);
-        if (!any) Print(stderr, "warning: --quality applies only to JPEG and WebP output");
+        if (!any)
+            Report("warning: --quality applies only to JPEG and WebP output (and HEIF, AVIF, JPEG XL, JPEG 2000 "
+                   "and TIFF)");
+    }
+    if (cl.compression >= 0) {
+        bool any = false;
+        for (const auto& job : jobs) any = any || job.format == "png";
+        if (!any) Report("warning: --compression applies only to PNG output");
     }
 
     Parameters parameters;
@@ -108,7 +105,7 @@ int Run(const CommandLine& cl) {
     if (cl.saturation) parameters.saturation = *cl.saturation;
     if (cl.value) parameters.value = *cl.value;
 
-    auto plugin = LoadPlugin(ResolvePluginPath(cl.plugin));
+    auto plugin = LoadFilterPlugin(ResolvePluginPath(cl.plugin));
     CheckSupportedFormats(*plugin);
     if (!cl.outDir.empty()) {
         std::error_code error;
@@ -117,7 +114,6 @@ int Run(const CommandLine& cl) {
             throw Failure(kFailed, cl.outDir + ": cannot use as output directory: " +
                                        (error ? error.message() : std::string("not a directory")));
     }
-
     // An output that cannot be written is reported before any image is read or adjusted.
     for (const auto& job : jobs) {
         if (job.output == "-") continue;
@@ -127,59 +123,48 @@ int Run(const CommandLine& cl) {
             throw Failure(kFailed, job.output + ": cannot write: " + std::strerror(errno));
     }
 
-    RunOptions options;
-    options.multiCore = !cl.singleThread;
-    options.progressBar = !cl.quiet && isatty(STDERR_FILENO);
-    options.dialog = cl.dialog;
-    std::optional<std::vector<std::uint8_t>> mask;
-    bool savedSettings = false;
+    RunSettings settings;
+    settings.plugin = plugin.get();
+    settings.mask = cl.mask;
+    settings.maxPixels = cl.maxPixels;
+    settings.failOn = FailOnLevel(cl.failOn);
+    settings.quality = cl.quality;
+    settings.compression = cl.compression;
+    settings.strip = cl.strip;
+    settings.multiCore = !cl.singleThread;
+    settings.inMemory = cl.inMemory;
+    settings.timing = cl.timing;
+    const bool progressBar = !cl.quiet && isatty(STDERR_FILENO);
+
+    // Each file's pipeline gets its share of the processors.
+    if (std::getenv("VIPS_CONCURRENCY") == nullptr) {
+        const int files = ConcurrentFiles(jobs.size(), cl.singleThread);
+        vips_concurrency_set(cl.singleThread ? 1 : std::max(1, vips_concurrency_get() / files));
+    }
+
+    std::size_t first = 0;
     int status = kDone;
-
-    for (const auto& job : jobs) {
+    if (cl.dialog) {
+        // The dialog chooses once, on the first input; the others get the same settings.
+        settings.progressBar = progressBar;
+        std::atomic<std::int64_t> done{0};
+        first = 1;
         try {
-            const std::string name = DisplayName(job.input);
-            Stopwatch clock;
-            LoadedImage image = LoadImage(job.input);
-            if (image.reducedDepth)
-                Print(stderr, "warning: " + name + ": more than 8 bits per channel, processed at 8 bits");
-            if (!cl.mask.empty())
-                mask = LoadMask(cl.mask, image.pixels.width(), image.pixels.height());
-            options.mask = mask ? &*mask : nullptr;
-            if (Interrupted()) throw Failure(kInterrupted, "");
-
-            const double readSeconds = clock.Lap();
-            RunFilter(*plugin, name, image, parameters, options);
-            const double filterSeconds = clock.Lap();
-            // The dialog chooses once; the other inputs get the same settings.
-            options.dialog = false;
-            if (!cl.saveSettings.empty() && !savedSettings) {
-                WriteSettingsFile(cl.saveSettings, parameters);
-                savedSettings = true;
-            }
-            const QByteArray bytes = EncodeImage(image, job.format, cl.quality, job.output);
-            if (Interrupted()) throw Failure(kInterrupted, "");
-            WriteFileAtomically(job.output, bytes);
-            if (cl.timing) {
-                char line[160];
-                std::snprintf(line, sizeof line, "%s: read %.3f s, filter %.3f s, write %.3f s (%.1f megapixels)",
-                              name.c_str(), readSeconds, filterSeconds, clock.Lap(),
-                              image.pixels.width() * static_cast<double>(image.pixels.height()) / 1e6);
-                Print(stderr, line);
-            }
+            ProcessFile(jobs[0], settings, parameters, true, done, [](std::int64_t) {});
         } catch (const Failure& failure) {
-            // One bad input does not stop the others; an interrupt or a cancel does.
             if (failure.status() != kFailed) throw;
-            Print(stderr, failure.what());
+            Report(failure.what());
             status = kFailed;
         }
+    } else {
+        SettleParameters(*plugin, plugin->path, 1, parameters);
     }
-    return status;
-}
+    if (!cl.saveSettings.empty()) WriteSettingsFile(cl.saveSettings, parameters);
 
-// Qt's readers explain a bad file in several chatty lines; the host reports it in one.
-void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fputs(("hsvadjust: " + message.toStdString() + "\n").c_str(), stderr);
+    const std::vector<Job> rest(jobs.begin() + static_cast<std::ptrdiff_t>(first), jobs.end());
+    settings.progressBar = progressBar && rest.size() == 1;
+    if (!rest.empty() && ProcessBatch(rest, settings, parameters, progressBar) != kDone) status = kFailed;
+    return status;
 }
 
 }  // namespace
@@ -188,7 +173,13 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 int main(int argc, char** argv) {
     using namespace hsvadjust;
     InstallInterruptHandler();
-    qInstallMessageHandler(QuietQtMessages);
+    if (VIPS_INIT(argv[0]) != 0) {
+        std::fputs("hsvadjust: cannot start libvips\n", stderr);
+        return kFailed;
+    }
+    // Each image passes once: nothing is worth keeping for a second use.
+    vips_cache_set_max(0);
+    InstallVipsWarningHandler();
 
     CommandLine cl;
     CLI::App app{"Adjusts the hue, saturation and value of images with the hsvfilter plug-in.\n"
@@ -209,16 +200,28 @@ int main(int argc, char** argv) {
     app.add_option("--save-settings", cl.saveSettings, "write the settings used to a settings file")
         ->type_name("FILE");
     app.add_option("--out-dir", cl.outDir, "write each input into DIR under its own name")->type_name("DIR");
-    app.add_option("--format", cl.format, "output format (png, jpg, bmp, ppm, tiff, webp, ...)")->type_name("EXT");
-    app.add_option("--quality", cl.quality, "JPEG and WebP quality, 0 to 100")->check(CLI::Range(0, 100));
+    app.add_option("--format", cl.format, "output format (jpg, png, webp, tiff, gif, heic, avif, jxl, jp2, ppm, bmp)")
+        ->type_name("EXT");
+    app.add_option("--quality", cl.quality, "quality of lossy output, 0 to 100 (default: like the input, see README)")
+        ->check(CLI::Range(0, 100));
+    app.add_option("--compression", cl.compression, "PNG compression level, 0 to 9 (default 6)")
+        ->check(CLI::Range(0, 9));
+    app.add_flag("--strip", cl.strip, "drop EXIF, XMP, IPTC and the ICC profile (orientation and colours applied)");
+    app.add_option("--max-pixels", cl.maxPixels, "refuse images of more pixels than N (default 2^30)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--fail-on", cl.failOn, "refuse damaged input from this level: none, truncated, error (default), warning")
+        ->check(CLI::IsMember({"none", "truncated", "error", "warning"}));
     app.add_option("--plugin", cl.plugin, "the filter plug-in (default: $HSVFILTER_PLUGIN, else beside hsvadjust)")
         ->type_name("PATH");
-    app.add_flag("--single-thread", cl.singleThread, "run the filter on one thread");
+    app.add_flag("--single-thread", cl.singleThread, "run on one thread");
     app.add_flag("--dialog", cl.dialog, "choose the settings in the filter's dialog");
+    app.add_flag("--in-memory", cl.inMemory, "hand the filter each whole image at once instead of strip by strip");
     app.add_flag("--info", cl.info, "print the filter's identity and supported formats");
     app.add_flag("-q,--quiet", cl.quiet, "no progress bar");
-    app.add_flag("--timing", cl.timing, "print the time spent reading, filtering and writing each image");
+    app.add_flag("--timing", cl.timing, "print the time spent on each image");
 
+    int status;
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -233,19 +236,21 @@ int main(int argc, char** argv) {
     }
 
     try {
-        return Run(cl);
+        status = Run(cl);
     } catch (const Failure& failure) {
         if (failure.status() == kInterrupted) {
             std::fputs("hsvadjust: interrupted, nothing written\n", stderr);
         } else if (*failure.what() != '\0') {
             std::fputs(("hsvadjust: " + std::string(failure.what()) + "\n").c_str(), stderr);
         }
-        return failure.status();
+        status = failure.status();
     } catch (const std::bad_alloc&) {
         std::fputs("hsvadjust: out of memory\n", stderr);
-        return kFailed;
+        status = kFailed;
     } catch (const std::exception& e) {
         std::fputs(("hsvadjust: " + std::string(e.what()) + "\n").c_str(), stderr);
-        return kFailed;
+        status = kFailed;
     }
+    vips_shutdown();
+    return status;
 }

@@ -1,16 +1,25 @@
-// The filter plug-in as this host sees it: the C interface, bound with dlopen/dlsym.
+// A Pallix filter plug-in as a host sees it: the C interface, bound with dlopen/dlsym.
 //
-// Nothing of the filter's own code is linked in. Buffers the plug-in hands over are held
-// in PluginBuffer, which returns them with PallixFilter_ReleaseBuffer.
+// Part of pallix_host, the small host-side library (with host_tree.h) that any program
+// driving a plug-in through its C interface can use: it depends on the tree library and
+// libdl only. Nothing of the filter's own code is linked in. Buffers the plug-in hands
+// over are held in PluginBuffer, which returns them with PallixFilter_ReleaseBuffer.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "pallix/filter_abi.h"
 
-namespace hsvadjust {
+namespace PallixHost {
+
+// Why a plug-in could not be loaded or bound; the text names the path.
+class PluginError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct Plugin {
     std::string path;
@@ -26,15 +35,15 @@ struct Plugin {
     decltype(&PallixFilter_LastError) LastError = nullptr;
     decltype(&PallixFilter_SetMessageHandler) SetMessageHandler = nullptr;
 
-    // Why the last call failed, or "" (the plug-in's text, never null here).
+    // Why the last call on this thread failed, or "" (never null here).
     std::string LastErrorText() const;
 };
 
-// The plug-in to load: `option` when given, else $HSVFILTER_PLUGIN, else
-// libhsvfilter.so beside the executable, else ../lib/libhsvfilter.so from it.
-std::string ResolvePluginPath(const std::string& option);
-
-// Loads and binds every function of the interface; throws Failure on any miss.
+// Loads the library at `path` and binds every function of the interface; throws
+// PluginError on any miss. A path without a slash is taken relative to the working
+// directory, never searched for on the library path. The library stays loaded for the
+// life of the process: a plug-in may have started machinery (a GUI toolkit) whose
+// teardown at exit must still find its code.
 std::unique_ptr<Plugin> LoadPlugin(const std::string& path);
 
 class PluginBuffer {
@@ -44,10 +53,11 @@ public:
     PluginBuffer(const PluginBuffer&) = delete;
     PluginBuffer& operator=(const PluginBuffer&) = delete;
     std::uint8_t* get() const { return buffer_; }
+    explicit operator bool() const { return buffer_ != nullptr; }
 
 private:
     const Plugin* plugin_;
     std::uint8_t* buffer_;
 };
 
-}  // namespace hsvadjust
+}  // namespace PallixHost

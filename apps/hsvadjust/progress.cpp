@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -23,9 +22,9 @@ void WriteAll(const std::string& text) {
 }
 }  // namespace
 
-ProgressBar::ProgressBar(bool enabled, std::int32_t* progress, std::int64_t total)
-    : progress_(progress), total_(total) {
-    if (enabled && total_ > 0) thread_ = std::thread([this] { Run(); });
+ProgressBar::ProgressBar(bool enabled, std::function<std::int64_t()> done, std::function<std::int64_t()> total)
+    : done_(std::move(done)), total_(std::move(total)) {
+    if (enabled) thread_ = std::thread([this] { Run(); });
 }
 
 ProgressBar::~ProgressBar() { Stop(); }
@@ -50,18 +49,18 @@ void ProgressBar::Run() {
 }
 
 void ProgressBar::Draw(double seconds) const {
-    // The filter writes the counter from its own threads; one atomic load reads it whole.
-    std::int64_t done = std::atomic_ref<std::int32_t>(*progress_).load(std::memory_order_relaxed);
+    const std::int64_t total = total_();
+    std::int64_t done = done_();
     if (done < 0) done = 0;
-    if (done > total_) done = total_;
-    const double fraction = static_cast<double>(done) / static_cast<double>(total_);
+    if (done > total) done = total;
+    const double fraction = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
     const int filled = static_cast<int>(fraction * kBarWidth);
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
 
     std::string line = "\r[" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "]";
     char tail[96];
     if (rate > 0) {
-        const long left = static_cast<long>(static_cast<double>(total_ - done) / rate + 0.5);
+        const long left = static_cast<long>(static_cast<double>(total - done) / rate + 0.5);
         std::snprintf(tail, sizeof tail, " %3d%%  %.1f MP/s  %ld:%02ld left", static_cast<int>(fraction * 100),
                       rate / 1e6, left / 60, left % 60);
     } else {

@@ -1,11 +1,13 @@
-// The progress bar: one line on standard error, redrawn by a thread of the host from the
-// progress counter that the filter advances, at most ten times a second. It draws only
+// The progress bar: one line on standard error, redrawn by a thread of the host from a
+// count of pixels done (the filter's counter, or the host's count of finished strips),
+// at most ten times a second. It draws only
 // when enabled (standard error is a terminal and --quiet was not given) and clears its
 // line when stopped.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -13,8 +15,11 @@ namespace hsvadjust {
 
 class ProgressBar {
 public:
-    // `progress` is the host's counter; `total` the number of pixels of the run.
-    ProgressBar(bool enabled, std::int32_t* progress, std::int64_t total);
+    // `done` reads the pixels done so far, from any thread; `total` the number of pixels
+    // of the run (or the best estimate so far).
+    ProgressBar(bool enabled, std::function<std::int64_t()> done, std::function<std::int64_t()> total);
+    ProgressBar(bool enabled, std::function<std::int64_t()> done, std::int64_t total)
+        : ProgressBar(enabled, std::move(done), [total] { return total; }) {}
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
@@ -24,8 +29,8 @@ private:
     void Run();
     void Draw(double seconds) const;
 
-    std::int32_t* progress_;
-    std::int64_t total_;
+    std::function<std::int64_t()> done_;
+    std::function<std::int64_t()> total_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "failure.h"
-#include "image_io.h"
+#include "output_file.h"
 #include "platform/text_stream.h"
 #include "platform/utf8.h"
 #include "tree/xml_node.h"
@@ -79,7 +79,7 @@ void WriteSettingsFile(const std::string& path, const Parameters& parameters) {
     std::u16string text;
     FilterSpace::text_writer writer(text);
     FilterSpace::xml_parser::write_xmltree_into_file(&writer, &top, u"");
-    WriteFileAtomically(path, QByteArray::fromStdString(FilterSpace::Utf16ToUtf8(text)));
+    WriteFileAtomically(path, FilterSpace::Utf16ToUtf8(text));
 }
 
 }  // namespace hsvadjust

@@ -18,6 +18,14 @@
 #include "kernel/filter_core.h"
 #include "run_hsvadjust.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with ThreadSanitizer; its image conversion thread pool, which makes the
+// fixtures here, is not ours to check.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\nrace:libQt6Core.so.6\nrace:libQt6Gui.so.6\n";
+}
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;

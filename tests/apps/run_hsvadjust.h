@@ -16,6 +16,7 @@ namespace hsvadjust_testing {
 struct Result {
     int status = -1;  // exit status, or 128 + signal
     std::string out, err;
+    long peakKilobytes = 0;  // the child's peak resident memory
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;

@@ -1,0 +1,20 @@
+// Several inputs at once: files are processed concurrently, as many as the processors
+// and a memory budget allow, each streamed through its own pipeline. One file's failure
+// stops none of the others; an interrupt stops them all.
+#pragma once
+
+#include <vector>
+
+#include "process_file.h"
+
+namespace hsvadjust {
+
+// Returns 0 when every file was written, 1 when any failed (each failure reported on its
+// own line); throws Failure(130) when interrupted.
+int ProcessBatch(const std::vector<Job>& jobs, const RunSettings& settings, const Parameters& parameters,
+                 bool progressBar);
+
+// How many files run at once for `jobs` files on this machine (--single-thread: 1).
+int ConcurrentFiles(std::size_t jobs, bool singleThread);
+
+}  // namespace hsvadjust

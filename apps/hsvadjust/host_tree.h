@@ -1,0 +1,65 @@
+// Settings trees as a Pallix host writes them: the description of one image, and the
+// whole tree of a run (images, mask, the host's counters and kill flag, the multi-core
+// switch, the three parameters). Part of pallix_host, with plugin.h.
+//
+// The tree only records addresses: the pixel memory, the mask plane and the counters stay
+// the caller's and must outlive every call that receives the marshalled tree. Images are
+// interleaved with equal channels (24-bit: three 8-bit channels, blue first in memory).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "pallix/filter_abi.h"
+#include "tree/xml_node.h"
+
+namespace PallixHost {
+
+using FilterSpace::xml_node;
+
+struct ImageDescription {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t stride = 0;      // bytes from one row to the next
+    const void* data = nullptr;   // the first row
+    std::int32_t channelCount = 3;
+    std::int32_t pixelSize = 24;  // bits; each channel has pixelSize / channelCount
+};
+
+// Appends a child `key` (InputImage0, OutputImage0) describing `image` to `root`: PinName
+// ("Input" or "Output", from the key), Width, Height, Stride, Packed, Interleaved,
+// ChannelCount, PixelSize, Data and ChannelsBitAllocation.
+xml_node& AddImageDescription(xml_node& root, std::u16string_view key, const ImageDescription& image);
+
+// The host's variables the filter reaches through their addresses; a null one is left out.
+struct HostCounters {
+    std::int32_t* progress = nullptr;  // Processing_Ptr
+    std::int32_t* total = nullptr;     // Processing_Size
+    std::int32_t* kill = nullptr;      // Pallix!KillSignal
+};
+
+struct FilterParameters {
+    std::int32_t hue = 180;
+    std::int32_t saturation = 500;
+    std::int32_t value = 500;
+};
+
+struct RunTree {
+    ImageDescription input;
+    std::optional<ImageDescription> output;  // none: no OutputImage0 (the negotiation writes it)
+    const std::uint8_t* mask = nullptr;      // PALLIX_MASK_ROW_BYTES(input.width) per row, or null
+    HostCounters counters;
+    std::optional<FilterParameters> parameters;  // none: Hue, Saturation and Value left out
+    std::optional<std::int32_t> runLocal;        // Run_Local: 1 in place, 0 into separate output
+    bool multiCore = false;                      // Pallix!Enabled
+};
+
+std::unique_ptr<xml_node> MakeRunTree(const RunTree& run);
+
+// The marshalled form the C interface takes: the 4-byte size and the node records.
+std::vector<std::uint8_t> Marshal(const xml_node& tree);
+
+}  // namespace PallixHost

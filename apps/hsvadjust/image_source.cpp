@@ -1,0 +1,247 @@
+#include "image_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "failure.h"
+#include "interrupt.h"
+#include "vips_errors.h"
+
+namespace hsvadjust {
+
+namespace {
+
+using vips::VImage;
+using vips::VError;
+
+std::string Lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool Contains(const std::string& text, const char* part) { return Lower(text).find(part) != std::string::npos; }
+
+std::vector<std::uint8_t> ReadStandardInput() {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (Interrupted()) throw Failure(kInterrupted, "");
+            if (errno == EINTR) continue;
+            throw Failure(kFailed, std::string("standard input: cannot read: ") + std::strerror(errno));
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// libvips' loader class ("VipsForeignLoadJpegFile") by its operation name ("jpegload").
+std::string LoaderNickname(const char* className) {
+    const GType type = g_type_from_name(className);
+    const char* nickname = type != 0 ? vips_nickname_find(type) : nullptr;
+    return nickname != nullptr ? nickname : className;
+}
+
+std::string LoaderKind(const std::string& loader) {
+    static const std::pair<const char*, const char*> kKinds[] = {
+        {"jpeg", "JPEG"}, {"png", "PNG"},       {"webp", "WebP"},  {"tiff", "TIFF"},  {"gif", "GIF"},
+        {"heif", "HEIF"}, {"jxl", "JPEG XL"},   {"jp2k", "JPEG 2000"}, {"ppm", "PNM"},
+        {"svg", "SVG"},   {"pdf", "PDF"},       {"rad", "Radiance"}, {"fits", "FITS"}, {"openexr", "OpenEXR"},
+    };
+    for (const auto& [prefix, kind] : kKinds)
+        if (loader.rfind(prefix, 0) == 0) return kind;
+    return "image";
+}
+
+enum class Refusal { kNotAnImage, kNotRead, kTooLarge, kDamaged };
+
+Refusal Classify(const std::string& reason) {
+    if (Contains(reason, "not a known file format")) return Refusal::kNotAnImage;
+    for (const char* part : {"unsupported", "not supported", "can not handle", "cannot handle", "unimplemented",
+                             "not implemented", "samples out of range", "not a whole number of bytes"})
+        if (Contains(reason, part)) return Refusal::kNotRead;
+    for (const char* part : {"out of memory", "memory allocation", "cannot allocate"})
+        if (Contains(reason, part)) return Refusal::kTooLarge;
+    return Refusal::kDamaged;
+}
+
+bool TakesAllPages(const std::string& loader) {
+    return loader.rfind("gifload", 0) == 0 || loader.rfind("webpload", 0) == 0 || loader.rfind("tiffload", 0) == 0;
+}
+
+}  // namespace
+
+std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+bool IsNotRead(const std::string& reason) { return Classify(reason) == Refusal::kNotRead; }
+
+std::string ReadRefusal(const SourceImage& source, const std::string& text, const char* what) {
+    const std::string head = source.name + ": cannot read " + what + ": ";
+    // libtiff names the file in its messages; the line names it once.
+    std::string reason = text;
+    for (std::size_t at; !source.name.empty() && (at = reason.find(source.name + ": ")) != std::string::npos;)
+        reason.erase(at, source.name.size() + 2);
+    switch (Classify(reason)) {
+        case Refusal::kNotAnImage:
+            return head + "not an image file";
+        case Refusal::kNotRead:
+            return head + "a kind of " + source.kind + " that is not read (" + reason + ")";
+        case Refusal::kTooLarge:
+            return head + "too large (" + reason + ")";
+        case Refusal::kDamaged:
+            break;
+    }
+    return head + "damaged or truncated " + source.kind + (reason.empty() ? "" : " (" + reason + ")");
+}
+
+SourceImage OpenImage(const std::string& path, const OpenOptions& options, ErrorSink& errors) {
+    ScopedErrorSink capture(&errors);
+    SourceImage source;
+    source.name = DisplayName(path);
+    const std::string head = source.name + ": cannot read " + options.what + ": ";
+
+    std::optional<FileDescriptor> file;
+    InputBytes bytes = InputBytes::Memory(nullptr, 0);
+    if (path == "-") {
+        auto data = std::make_shared<std::vector<std::uint8_t>>(ReadStandardInput());
+        if (data->empty()) throw Failure(kFailed, source.name + ": no " + options.what + " data");
+        source.memory = data;
+        bytes = InputBytes::Memory(data->data(), data->size());
+    } else {
+        file.emplace(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (file->get() < 0) throw Failure(kFailed, head + std::strerror(errno));
+        struct stat info {};
+        if (fstat(file->get(), &info) != 0) throw Failure(kFailed, head + std::strerror(errno));
+        if (S_ISDIR(info.st_mode)) throw Failure(kFailed, head + "is a directory");
+        if (!S_ISREG(info.st_mode)) throw Failure(kFailed, head + "not a regular file");
+        if (info.st_size == 0) throw Failure(kFailed, head + "not an image file (it is empty)");
+        bytes = InputBytes::File(file->get(), static_cast<std::uint64_t>(info.st_size));
+    }
+    source.fileBytes = bytes.size();
+
+    // The decoders believe a length field and allocate what it claims before reading;
+    // a layout that the bytes cannot back is refused here, before any decoder sees it.
+    if (auto damage = CheckPngChunks(bytes)) throw Failure(kFailed, head + "damaged or truncated PNG (" + *damage + ")");
+    if (auto damage = CheckBmpLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated BMP (" + *damage + ")");
+    if (auto damage = CheckPnmLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated PNM (" + *damage + ")");
+
+    const char* loaderClass = source.memory ? vips_foreign_find_load_buffer(source.memory->data(), source.memory->size())
+                                            : vips_foreign_find_load(path.c_str());
+    if (loaderClass == nullptr) {
+        vips_error_clear();
+        errors.Take();
+        const std::string known = RecogniseFormat(bytes);
+        if (known.empty()) throw Failure(kFailed, head + "not an image file");
+        throw Failure(kFailed, head + "a format that is not read (" + known + ")");
+    }
+    source.loader = options.imageMagick ? (source.memory ? "magickload_buffer" : "magickload")
+                                        : LoaderNickname(loaderClass);
+    source.kind = LoaderKind(source.loader);
+    if (source.kind == "image") {
+        source.kind = RecogniseFormat(bytes);
+        if (source.kind.empty()) source.kind = "image";
+    }
+    // Loaders that declined the file while libvips looked for one leave their words.
+    vips_error_clear();
+    errors.Take();
+
+    auto load = [&](int pages) {
+        auto* o = VImage::option()
+                      ->set("access", options.randomAccess ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL)
+                      ->set("fail_on", options.failOn);
+        if (TakesAllPages(source.loader)) o->set("n", pages);
+        VipsBlob* blob = nullptr;
+        if (source.memory) {
+            // The blob only points at the bytes; `source.memory` keeps them.
+            blob = vips_blob_new(nullptr, source.memory->data(), source.memory->size());
+            o->set("buffer", blob);
+        } else {
+            o->set("filename", path.c_str());
+        }
+        VImage out;
+        o->set("out", &out);
+        try {
+            VImage::call(source.loader.c_str(), o);
+        } catch (...) {
+            if (blob != nullptr) vips_area_unref(VIPS_AREA(blob));
+            throw;
+        }
+        if (blob != nullptr) vips_area_unref(VIPS_AREA(blob));
+        return out;
+    };
+
+    const bool wantPages = options.allPages && TakesAllPages(source.loader);
+    std::string reason;
+    try {
+        source.image = load(wantPages ? -1 : 1);
+    } catch (const VError&) {
+        reason = TakeVipsError(errors);
+    }
+    if (!reason.empty() && wantPages) {
+        // Pages of different sizes cannot be stacked: the first page alone, said aloud.
+        try {
+            source.image = load(1);
+            source.pagesDropped = source.image.get_typeof("n-pages") != 0 && source.image.get_int("n-pages") > 1;
+            if (source.pagesDropped) reason.clear();
+        } catch (const VError&) {
+            TakeVipsError(errors);
+        }
+    }
+    // What libvips' own decoders do not read, ImageMagick may (deep and floating point
+    // TIFF samples, some BMP codings).
+    if (!reason.empty() && Classify(reason) == Refusal::kNotRead && source.loader.rfind("magickload", 0) != 0) {
+        const std::string native = source.loader;
+        source.loader = source.memory ? "magickload_buffer" : "magickload";
+        try {
+            source.image = load(1);
+            reason.clear();
+        } catch (const VError&) {
+            TakeVipsError(errors);
+            source.loader = native;
+        }
+    }
+    if (!reason.empty()) throw Failure(kFailed, ReadRefusal(source, reason, options.what));
+
+    const VImage& image = source.image;
+    source.pageHeight = vips_image_get_page_height(image.get_image());
+    source.pages = source.pageHeight > 0 ? image.height() / source.pageHeight : 1;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
+    if (pixels > options.maxPixels)
+        throw Failure(kFailed, head + "too large (" + std::to_string(image.width()) + "x" +
+                                   std::to_string(image.height()) + " pixels, more than --max-pixels " +
+                                   std::to_string(options.maxPixels) + ")");
+
+    if (source.loader.rfind("jpegload", 0) == 0) source.jpeg = ProbeJpeg(bytes);
+    if (source.loader.rfind("tiffload", 0) == 0) {
+        source.tiff = ProbeTiff(bytes);
+        if (source.tiff && !source.tiff->iptc.empty())
+            vips_image_set_blob_copy(source.image.get_image(), VIPS_META_IPTC_NAME, source.tiff->iptc.data(),
+                                     source.tiff->iptc.size());
+    }
+    if (source.loader.rfind("webpload", 0) == 0) source.losslessWebp = IsLosslessWebp(bytes);
+    return source;
+}
+
+}  // namespace hsvadjust

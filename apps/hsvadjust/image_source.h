@@ -1,0 +1,63 @@
+// Opening an input image: the checks on its bytes, the loader libvips picks, its header
+// and the encoder settings of the file. Pixels are decoded later, as the pipeline pulls
+// them (strip by strip where the format allows).
+//
+// A refused input throws Failure (status 1) with one line: "NAME: cannot read image: "
+// and what is wrong: not an image file, a format that is not read, damaged or truncated
+// (with the decoder's reason), or too large.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <vips/vips8>
+
+#include "file_probe.h"
+
+namespace hsvadjust {
+
+class ErrorSink;
+
+struct OpenOptions {
+    std::uint64_t maxPixels = std::uint64_t{1} << 30;  // the whole canvas, every page
+    bool randomAccess = false;  // the pipeline reads rows out of order (a rotation)
+    bool allPages = true;       // every frame or page, stacked top to bottom
+    VipsFailOn failOn = VIPS_FAIL_ON_ERROR;  // what damage refuses the file
+    bool imageMagick = false;   // through ImageMagick, whatever libvips would choose
+    const char* what = "image";  // "mask" in messages
+};
+
+struct SourceImage {
+    vips::VImage image;
+    std::string name;    // for messages: the path, or "standard input"
+    std::string loader;  // libvips' loader, "jpegload", "pngload", ...
+    std::string kind;    // the format in messages: "JPEG", "BMP", ...
+    int pages = 1;
+    int pageHeight = 0;
+    bool pagesDropped = false;  // pages of different sizes: only the first is read
+    std::optional<JpegSettings> jpeg;
+    std::optional<TiffSettings> tiff;
+    bool losslessWebp = false;
+    std::uint64_t fileBytes = 0;
+    // Standard input's bytes, which the decoder reads in place while the image lives.
+    std::shared_ptr<const std::vector<std::uint8_t>> memory;
+};
+
+std::string DisplayName(const std::string& path);
+
+// `errors` receives the decoders' errors on this thread; the job keeps it for the errors
+// raised later, while its pixels are pulled.
+SourceImage OpenImage(const std::string& path, const OpenOptions& options, ErrorSink& errors);
+
+// Whether a decoder's reason says it does not read this kind of file (rather than that
+// the file is damaged).
+bool IsNotRead(const std::string& reason);
+
+// The one line for an input that a libvips call refused while reading it: `reason` is
+// the decoder's text.
+std::string ReadRefusal(const SourceImage& source, const std::string& reason, const char* what = "image");
+
+}  // namespace hsvadjust

@@ -1,0 +1,238 @@
+#include "image_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+
+#include "kernel/filter_core.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// libx265 (under libheif's HEVC encoder, which makes the HEIF fixtures) keeps a few
+// allocations until exit.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+#include "tsan_sync.h"
+
+// The fixtures are made on libvips' threads, with libraries ThreadSanitizer cannot see into.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    return hsvadjust::kUninstrumentedLibraries;
+}
+#endif
+
+namespace hsvadjust_testing {
+
+using vips::VImage;
+
+void StartVips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("hsvadjust_image_tests") != 0) std::abort();
+        vips_cache_set_max(0);
+    });
+}
+
+namespace {
+
+VImage FromMemory(const void* data, std::size_t size, int width, int height, int bands, VipsBandFormat format,
+                  VipsInterpretation interpretation) {
+    VipsImage* image = vips_image_new_from_memory_copy(data, size, width, height, bands, format);
+    if (image == nullptr) throw vips::VError();
+    return VImage(image).copy(VImage::option()->set("interpretation", interpretation));
+}
+
+}  // namespace
+
+VImage RandomImage8(int width, int height, int bands, std::uint32_t seed) {
+    StartVips();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * bands);
+    std::mt19937 rng(seed);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    return FromMemory(bytes.data(), bytes.size(), width, height, bands, VIPS_FORMAT_UCHAR,
+                      bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W);
+}
+
+VImage RandomImage16(int width, int height, int bands, std::uint32_t seed) {
+    StartVips();
+    std::vector<std::uint16_t> samples(static_cast<std::size_t>(width) * height * bands);
+    std::mt19937 rng(seed);
+    for (auto& s : samples) s = static_cast<std::uint16_t>(rng());
+    return FromMemory(samples.data(), samples.size() * 2, width, height, bands, VIPS_FORMAT_USHORT,
+                      bands >= 3 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_GREY16);
+}
+
+VImage FromPixels(const Pixels& p) {
+    StartVips();
+    return FromMemory(p.bytes.data(), p.bytes.size(), p.width, p.height, p.bands, VIPS_FORMAT_UCHAR,
+                      p.bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W);
+}
+
+Pixels ToPixels(const VImage& image) {
+    Pixels p;
+    EXPECT_EQ(image.format(), VIPS_FORMAT_UCHAR);
+    if (image.format() != VIPS_FORMAT_UCHAR) return p;
+    p.width = image.width();
+    p.height = image.height();
+    p.bands = image.bands();
+    size_t size = 0;
+    void* data = image.write_to_memory(&size);
+    p.bytes.assign(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+    g_free(data);
+    return p;
+}
+
+Pixels ReadPixels(const std::string& path) {
+    StartVips();
+    return ToPixels(VImage::new_from_file(path.c_str()));
+}
+
+Pixels Adjusted(const Pixels& in, const Adjustment& a, const Pixels* mask) {
+    Pixels out = in;
+    const auto shifts = FilterSpace::MakeShifts(a.hue, a.saturation, a.value);
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(in.width) * 3), adjusted(bgr.size());
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>((in.width + 7) / 8));
+    for (int y = 0; y < in.height; ++y) {
+        const std::uint8_t* row = in.bytes.data() + static_cast<std::size_t>(y) * in.width * in.bands;
+        for (int x = 0; x < in.width; ++x)
+            for (int c = 0; c < 3; ++c) bgr[3 * x + c] = row[x * in.bands + 2 - c];
+        if (mask != nullptr) {
+            std::fill(bits.begin(), bits.end(), 0);
+            for (int x = 0; x < in.width; ++x)
+                if (mask->bytes[static_cast<std::size_t>(y) * mask->width * mask->bands + x * mask->bands] >= 128)
+                    bits[x / 8] |= static_cast<std::uint8_t>(1u << (x % 8));
+        }
+        // Pixels outside the mask are left as they were.
+        adjusted = bgr;
+        FilterSpace::AdjustRow(bgr.data(), adjusted.data(), mask != nullptr ? bits.data() : nullptr, 0, in.width, shifts);
+        std::uint8_t* to = out.bytes.data() + static_cast<std::size_t>(y) * in.width * in.bands;
+        for (int x = 0; x < in.width; ++x)
+            for (int c = 0; c < 3; ++c) to[x * in.bands + c] = adjusted[3 * x + 2 - c];
+    }
+    return out;
+}
+
+std::string Be32(std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+}
+std::string Be16(std::uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; }
+
+std::string PngChunk(const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return Be32(static_cast<std::uint32_t>(data.size())) + body + Be32(static_cast<std::uint32_t>(crc));
+}
+
+std::string MakePng(int width, int height, int bitDepth, int colourType, const std::string& rows,
+                    const std::vector<std::pair<std::string, std::string>>& chunks) {
+    const std::size_t rowBytes = rows.size() / static_cast<std::size_t>(height);
+    std::string filtered;
+    for (int y = 0; y < height; ++y) filtered += '\0' + rows.substr(rowBytes * y, rowBytes);
+    uLongf size = compressBound(static_cast<uLong>(filtered.size()));
+    std::string compressed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(filtered.data()),
+              static_cast<uLong>(filtered.size()), 6);
+    compressed.resize(size);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += PngChunk("IHDR", Be32(width) + Be32(height) + static_cast<char>(bitDepth) + static_cast<char>(colourType) +
+                                std::string(3, '\0'));
+    for (const auto& [type, data] : chunks) png += PngChunk(type, data);
+    png += PngChunk("IDAT", compressed);
+    png += PngChunk("IEND", "");
+    return png;
+}
+
+namespace {
+std::string Le16(std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string Le32(std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+}
+std::string Entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
+}
+}  // namespace
+
+std::string ExifWithGps(int orientation) {
+    // Offsets from the start of the TIFF header: IFD0 at 8 (3 entries), the make at 50,
+    // the GPS IFD at 58 (2 entries), the latitude's rationals at 88.
+    std::string tiff = "II*" + std::string(1, '\0') + Le32(8);
+    tiff += Le16(3) + Entry(0x010f, 2, 8, 50) + Entry(0x0112, 3, 1, static_cast<std::uint32_t>(orientation)) +
+            Entry(0x8825, 4, 1, 58) + Le32(0);
+    tiff += std::string("TestCam") + '\0';
+    tiff += Le16(2) + Entry(0x0001, 2, 2, 'N') + Entry(0x0002, 5, 3, 88) + Le32(0);
+    tiff += Le32(51) + Le32(1) + Le32(30) + Le32(1) + Le32(1234) + Le32(100);
+    return std::string("Exif\0\0", 6) + tiff;
+}
+
+std::string XmpPacket() {
+    return "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+           "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+           "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/></rdf:RDF></x:xmpmeta>"
+           "<?xpacket end=\"w\"?>";
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+JpegLayout ReadJpegLayout(const std::string& b) {
+    JpegLayout layout;
+    std::size_t at = 2;
+    while (at + 4 <= b.size() && static_cast<unsigned char>(b[at]) == 0xff) {
+        const unsigned m = static_cast<unsigned char>(b[at + 1]);
+        const std::size_t length = static_cast<unsigned char>(b[at + 2]) << 8 | static_cast<unsigned char>(b[at + 3]);
+        if (m == 0xda || at + 2 + length > b.size()) break;
+        const std::string segment = b.substr(at + 4, length - 2);
+        if (m == 0xdb) layout.tables.push_back(segment);
+        if (m == 0xc0 || m == 0xc1 || m == 0xc2) {
+            layout.progressive = m == 0xc2;
+            const int components = static_cast<unsigned char>(segment[5]);
+            for (int c = 0; c < components; ++c) layout.sampling.push_back(static_cast<unsigned char>(segment[7 + 3 * c]));
+        }
+        at += 2 + length;
+    }
+    return layout;
+}
+
+std::string Field(const VImage& image, const char* name) {
+    if (image.get_typeof(name) == 0) return "";
+    char* text = nullptr;
+    if (vips_image_get_as_string(image.get_image(), name, &text) != 0) return "";
+    std::string s = text;
+    g_free(text);
+    return s;
+}
+
+std::string Blob(const VImage& image, const char* name) {
+    const void* data = nullptr;
+    size_t length = 0;
+    if (image.get_typeof(name) == 0 || vips_image_get_blob(image.get_image(), name, &data, &length) != 0) return "";
+    return std::string(static_cast<const char*>(data), length);
+}
+
+bool CanWriteHeif() {
+    StartVips();
+    try {
+        VipsBlob* blob = RandomImage8(16, 16, 3, 1).heifsave_buffer();
+        vips_area_unref(VIPS_AREA(blob));
+        return true;
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return false;
+    }
+}
+
+}  // namespace hsvadjust_testing

@@ -1,0 +1,729 @@
+// hsvadjust's image layer end to end: formats, colour conversion, alpha, metadata,
+// orientation, encoder settings, animation, streaming and damaged files. Every fixture is
+// made here, with libvips or byte by byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "file_probe.h"
+#include "image_fixtures.h"
+#include "jpeg_quality.h"
+#include "run_hsvadjust.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace hsvadjust_testing;
+using vips::VImage;
+
+class ImageIo : public HsvadjustTest {
+public:
+    void SetUp() override {
+        HsvadjustTest::SetUp();
+        StartVips();
+    }
+    using HsvadjustTest::Path;
+    std::string SaveVips(const VImage& image, const std::string& name, vips::VOption* options = nullptr) {
+        image.write_to_file(Path(name).c_str(), options);
+        return Path(name);
+    }
+};
+
+const Adjustment kShift{250, 700, 430};
+
+std::vector<std::string> Args(const std::string& in, const std::string& out, const Adjustment& a,
+                              std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {in, out, "--hue", std::to_string(a.hue), "--saturation",
+                                     std::to_string(a.saturation), "--value", std::to_string(a.value)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+::testing::AssertionResult SameSamples(const Pixels& actual, const Pixels& expected) {
+    if (actual.width != expected.width || actual.height != expected.height || actual.bands != expected.bands)
+        return ::testing::AssertionFailure() << "got " << actual.width << "x" << actual.height << "x" << actual.bands
+                                             << ", expected " << expected.width << "x" << expected.height << "x"
+                                             << expected.bands;
+    for (std::size_t i = 0; i < actual.bytes.size(); ++i)
+        if (actual.bytes[i] != expected.bytes[i]) {
+            const std::size_t pixel = i / static_cast<std::size_t>(actual.bands);
+            return ::testing::AssertionFailure()
+                   << "pixel (" << pixel % actual.width << ", " << pixel / actual.width << ") sample "
+                   << i % actual.bands << ": " << int(actual.bytes[i]) << " instead of " << int(expected.bytes[i]);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+int LineCount(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// --- Colour: what the filter is given is libvips' conversion to 8-bit sRGB, rounded ---
+
+struct ConversionCase {
+    const char* name;
+    std::function<std::string(ImageIo&)> make;    // writes the fixture, returns its path
+    std::function<Pixels(const std::string&)> expect;  // the 8-bit pixels before the filter
+    bool deep;                                          // the warning line is due
+};
+
+// 16-bit samples of a libvips image, rounded to 8 bits by hand.
+Pixels Rounded16(const VImage& image) {
+    Pixels p;
+    p.width = image.width();
+    p.height = image.height();
+    p.bands = image.bands();
+    size_t size = 0;
+    auto* data = static_cast<std::uint16_t*>(image.cast(VIPS_FORMAT_USHORT).write_to_memory(&size));
+    for (std::size_t i = 0; i < size / 2; ++i) p.bytes.push_back(Round16(data[i]));
+    g_free(data);
+    return p;
+}
+
+// Grey samples (and alpha) as RGB(A), the way the filter takes them.
+Pixels GreyToRgb(const Pixels& grey) {
+    Pixels p;
+    p.width = grey.width;
+    p.height = grey.height;
+    p.bands = grey.bands + 2;
+    for (std::size_t i = 0; i < grey.bytes.size(); i += grey.bands) {
+        for (int c = 0; c < 3; ++c) p.bytes.push_back(grey.bytes[i]);
+        if (grey.bands == 2) p.bytes.push_back(grey.bytes[i + 1]);
+    }
+    return p;
+}
+
+std::string Raw16(const VImage& image) {
+    size_t size = 0;
+    auto* data = static_cast<std::uint16_t*>(image.write_to_memory(&size));
+    std::string rows;
+    for (std::size_t i = 0; i < size / 2; ++i) rows += Be16(data[i]);
+    g_free(data);
+    return rows;
+}
+
+TEST_F(ImageIo, ColourIsLibvipsConversionToRoundedEightBitSrgbThenTheFilter) {
+    const int w = 13, h = 9;
+    const std::vector<ConversionCase> cases = {
+        {"16-bit RGB PNG",
+         [](ImageIo& t) { return t.SaveVips(RandomImage16(w, h, 3, 1), "in.png"); },
+         [](const std::string&) { return Rounded16(RandomImage16(w, h, 3, 1)); }, true},
+        {"16-bit RGBA PNG",
+         [](ImageIo& t) { return t.SaveVips(RandomImage16(w, h, 4, 2), "in.png"); },
+         [](const std::string&) { return Rounded16(RandomImage16(w, h, 4, 2)); }, true},
+        {"16-bit grey PNG",
+         [](ImageIo& t) { return t.SaveVips(RandomImage16(w, h, 1, 3), "in.png"); },
+         [](const std::string&) { return GreyToRgb(Rounded16(RandomImage16(w, h, 1, 3))); }, true},
+        {"16-bit grey and alpha PNG",
+         [](ImageIo& t) { return t.SaveVips(RandomImage16(w, h, 2, 4), "in.png"); },
+         [](const std::string&) { return GreyToRgb(Rounded16(RandomImage16(w, h, 2, 4))); }, true},
+        {"16-bit RGB PNG with tRNS",
+         [](ImageIo& t) {
+             // Every third pixel takes the transparent colour.
+             VImage image = RandomImage16(w, h, 3, 5);
+             std::string rows = Raw16(image);
+             const std::string transparent = Be16(0x1234) + Be16(0xabcd) + Be16(0x0042);
+             for (std::size_t p = 0; p < static_cast<std::size_t>(w * h); p += 3) rows.replace(p * 6, 6, transparent);
+             WriteFile(t.Path("in.png"), MakePng(w, h, 16, 2, rows, {{"tRNS", transparent}}));
+             return t.Path("in.png");
+         },
+         [](const std::string&) {
+             Pixels rgb = Rounded16(RandomImage16(w, h, 3, 5));
+             Pixels p{w, h, 4, {}};
+             for (std::size_t i = 0; i < static_cast<std::size_t>(w * h); ++i) {
+                 if (i % 3 == 0) {
+                     p.bytes.insert(p.bytes.end(), {Round16(0x1234), Round16(0xabcd), Round16(0x0042), 0});
+                 } else {
+                     p.bytes.insert(p.bytes.end(), rgb.bytes.begin() + 3 * i, rgb.bytes.begin() + 3 * i + 3);
+                     p.bytes.push_back(255);
+                 }
+             }
+             return p;
+         },
+         true},
+        {"8-bit grey PNG with tRNS",
+         [](ImageIo& t) {
+             std::string rows;
+             for (int i = 0; i < w * h; ++i) rows += static_cast<char>(i * 7 % 256);
+             WriteFile(t.Path("in.png"), MakePng(w, h, 8, 0, rows, {{"tRNS", Be16(14)}}));
+             return t.Path("in.png");
+         },
+         [](const std::string&) {
+             Pixels p{w, h, 4, {}};
+             for (int i = 0; i < w * h; ++i) {
+                 const auto g = static_cast<std::uint8_t>(i * 7 % 256);
+                 p.bytes.insert(p.bytes.end(), {g, g, g, static_cast<std::uint8_t>(g == 14 ? 0 : 255)});
+             }
+             return p;
+         },
+         false},
+        {"palette PNG with tRNS",
+         [](ImageIo& t) {
+             std::string palette, alpha = {'\x00', '\x80', '\xff', '\x10'}, rows;
+             for (int i = 0; i < 4; ++i) palette += std::string{char(i * 60), char(255 - i * 50), char(i * 13 + 7)};
+             for (int i = 0; i < w * h; ++i) rows += static_cast<char>(i % 5);  // index 4: no tRNS entry, opaque
+             palette += std::string{'\x11', '\x22', '\x33'};
+             WriteFile(t.Path("in.png"), MakePng(w, h, 8, 3, rows, {{"PLTE", palette}, {"tRNS", alpha}}));
+             return t.Path("in.png");
+         },
+         [](const std::string&) {
+             const std::uint8_t alpha[] = {0x00, 0x80, 0xff, 0x10, 0xff};
+             Pixels p{w, h, 4, {}};
+             for (int i = 0; i < w * h; ++i) {
+                 const int k = i % 5;
+                 if (k < 4)
+                     p.bytes.insert(p.bytes.end(), {std::uint8_t(k * 60), std::uint8_t(255 - k * 50),
+                                                    std::uint8_t(k * 13 + 7), alpha[k]});
+                 else
+                     p.bytes.insert(p.bytes.end(), {0x11, 0x22, 0x33, 0xff});
+             }
+             return p;
+         },
+         false},
+        {"16-bit RGB TIFF",
+         [](ImageIo& t) { return t.SaveVips(RandomImage16(w, h, 3, 6), "in.tif"); },
+         [](const std::string&) { return Rounded16(RandomImage16(w, h, 3, 6)); }, true},
+        {"16-bit RGBA TIFF",
+         [](ImageIo& t) { return t.SaveVips(RandomImage16(w, h, 4, 7), "in.tif"); },
+         [](const std::string&) { return Rounded16(RandomImage16(w, h, 4, 7)); }, true},
+        {"8-bit grey TIFF",
+         [](ImageIo& t) { return t.SaveVips(RandomImage8(w, h, 1, 8), "in.tif"); },
+         [](const std::string&) { return GreyToRgb(ToPixels(RandomImage8(w, h, 1, 8))); }, false},
+        {"CMYK JPEG with its profile",
+         [](ImageIo& t) { return t.SaveVips(RandomImage8(w, h, 3, 9).icc_transform("cmyk"), "in.jpg"); },
+         [](const std::string& path) {
+             return ToPixels(VImage::new_from_file(path.c_str())
+                                 .icc_transform("srgb", VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_RELATIVE)));
+         },
+         false},
+        {"CMYK JPEG without a profile",
+         [](ImageIo& t) {
+             VImage cmyk = RandomImage8(w, h, 3, 10).icc_transform("cmyk");
+             cmyk.remove(VIPS_META_ICC_NAME);
+             return t.SaveVips(cmyk, "in.jpg");
+         },
+         [](const std::string& path) {
+             return ToPixels(VImage::new_from_file(path.c_str()).colourspace(VIPS_INTERPRETATION_sRGB));
+         },
+         false},
+        {"Lab TIFF",
+         [](ImageIo& t) { return t.SaveVips(RandomImage8(w, h, 3, 11).colourspace(VIPS_INTERPRETATION_LAB), "in.tif"); },
+         [](const std::string& path) {
+             return ToPixels(VImage::new_from_file(path.c_str()).colourspace(VIPS_INTERPRETATION_sRGB));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = c.make(*this);
+        const Pixels before = c.expect(in);
+        const Result r = RunHsvadjust(Args(in, Path("out.png"), kShift));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("more than 8 bits per channel") != std::string::npos, c.deep) << r.err;
+        // The alpha channel comes back as it went in; the colours are the filter's.
+        EXPECT_TRUE(SameSamples(ReadPixels(Path("out.png")), Adjusted(before, kShift)));
+        fs::remove(in);
+    }
+}
+
+// --- Metadata ---
+
+struct MetadataInput {
+    const char* extension;
+    bool exif, xmp, iptc;  // what the format can bring in through libvips
+    bool orientation;
+};
+
+TEST_F(ImageIo, ExifXmpIccAndOrientationAreCarriedToEveryOutputThatHoldsThem) {
+    const bool heif = CanWriteHeif();
+    // libvips reads no EXIF from a TIFF and writes none into one.
+    const MetadataInput inputs[] = {
+        {"jpg", true, true, true, true}, {"png", true, true, false, true}, {"webp", true, true, false, true},
+        {"tif", false, true, true, true}, {"heic", true, false, false, false},
+    };
+    VImage base = RandomImage8(16, 8, 3, 21);
+    const std::string icc = Blob(base.icc_transform("p3"), VIPS_META_ICC_NAME);
+    ASSERT_FALSE(icc.empty());
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.extension);
+        if (std::string(input.extension) == "heic" && !heif) continue;
+        VImage image = base.copy();
+        vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, icc.data(), icc.size());
+        const std::string exif = ExifWithGps(6);
+        const std::string xmp = XmpPacket();
+        vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
+        vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+        // IPTC as each format holds it: an IIM record (a caption), in a JPEG inside
+        // Photoshop's APP13 resource block, in a TIFF padded to whole 32-bit words.
+        const std::string record("\x1c\x02\x78\x00\x08greeting", 13);
+        const std::string iptc = std::string(input.extension) == "jpg"
+                                     ? std::string("Photoshop 3.0") + '\0' + "8BIM\x04\x04" + std::string(2, '\0') + Be32(13) + record + '\0'
+                                     : record + std::string(3, '\0');
+        // libvips 8.14's TIFF writer keeps a quarter of the block: handed four times its
+        // length, it writes the fixture's block whole.
+        std::string stored = iptc;
+        if (std::string(input.extension) == "tif") stored.resize(iptc.size() * 4, '\0');
+        vips_image_set_blob_copy(image.get_image(), VIPS_META_IPTC_NAME, stored.data(), stored.size());
+        image.set(VIPS_META_ORIENTATION, 6);
+        // 300 pixels per inch.
+        image = image.copy(VImage::option()->set("xres", 300 / 25.4)->set("yres", 300 / 25.4));
+        const std::string in = SaveVips(image, std::string("in.") + input.extension);
+        const VImage read = VImage::new_from_file(in.c_str());
+        ASSERT_EQ(Blob(read, VIPS_META_ICC_NAME), icc);
+        if (input.iptc) {
+            ASSERT_EQ(Blob(read, VIPS_META_IPTC_NAME), iptc);
+        }
+
+        for (const std::string& out : {std::string("out.") + input.extension, std::string("out.jpg")}) {
+            SCOPED_TRACE(out);
+            const Result r = RunHsvadjust(Args(in, Path(out), kShift));
+            ASSERT_EQ(r.status, 0) << r.err;
+            const VImage written = VImage::new_from_file(Path(out).c_str());
+            const bool tiff = out == "out.tif", heicOut = out == "out.heic";
+            const bool holdsResolution = out == "out.png" || out == "out.jpg" || tiff;
+            if (holdsResolution && (input.extension == std::string("png") || input.extension == std::string("jpg") ||
+                                    input.extension == std::string("tif"))) {
+                EXPECT_NEAR(written.xres(), 300 / 25.4, 0.01);
+            }
+            EXPECT_EQ(Blob(written, VIPS_META_ICC_NAME), icc);
+            if (input.exif && !tiff) {
+                EXPECT_EQ(Field(written, "exif-ifd0-Make"), Field(read, "exif-ifd0-Make"));
+                EXPECT_NE(Field(written, "exif-ifd3-GPSLatitude"), "");
+                EXPECT_EQ(Field(written, "exif-ifd3-GPSLatitude"), Field(read, "exif-ifd3-GPSLatitude"));
+                EXPECT_EQ(Field(written, "exif-ifd3-GPSLatitudeRef"), Field(read, "exif-ifd3-GPSLatitudeRef"));
+            }
+            if (input.xmp && !heicOut) {
+                EXPECT_EQ(Blob(written, VIPS_META_XMP_NAME), xmp);
+            }
+            // libvips keeps each format's own form of IPTC, so it goes only JPEG to JPEG and TIFF to TIFF.
+            if (input.iptc && out.substr(4) == input.extension) {
+                EXPECT_EQ(Blob(written, VIPS_META_IPTC_NAME), iptc);
+            }
+            // Upright in every viewer: the tag kept, or (HEIF, which viewers turn by its
+            // own boxes, not by EXIF) the pixels turned.
+            const int orientation = written.get_typeof(VIPS_META_ORIENTATION) ? written.get_int(VIPS_META_ORIENTATION) : 1;
+            if (input.orientation && !heicOut) {
+                EXPECT_EQ(orientation, 6);
+                EXPECT_EQ(written.width(), 16);
+            } else if (input.orientation) {
+                EXPECT_EQ(orientation, 1);
+                EXPECT_EQ(written.width(), 8);
+            } else {
+                EXPECT_EQ(orientation, 1);
+            }
+        }
+    }
+}
+
+TEST_F(ImageIo, StripDropsMetadataAfterTurningThePixelsUpright) {
+    VImage image = RandomImage8(16, 8, 3, 22);
+    const std::string exif = ExifWithGps(6), xmp = XmpPacket();
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    image.set(VIPS_META_ORIENTATION, 6);
+    const std::string in = SaveVips(image, "in.png");
+    const Result r = RunHsvadjust(Args(in, Path("out.png"), kShift, {"--strip"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const VImage written = VImage::new_from_file(Path("out.png").c_str());
+    EXPECT_EQ(written.get_typeof(VIPS_META_EXIF_NAME), 0u);
+    EXPECT_EQ(written.get_typeof(VIPS_META_XMP_NAME), 0u);
+    EXPECT_EQ(written.get_typeof(VIPS_META_ICC_NAME), 0u);
+    const Pixels upright = ToPixels(FromPixels(Adjusted(ToPixels(image), kShift)).rot90());
+    EXPECT_TRUE(SameSamples(ReadPixels(Path("out.png")), upright));
+}
+
+// Where the output has no orientation tag, the pixels are turned: each of the seven
+// turned and mirrored orientations, into PPM, and one into BMP (through ImageMagick).
+TEST_F(ImageIo, OrientationIsAppliedToOutputsThatCannotHoldIt) {
+    const VImage base = RandomImage8(11, 6, 3, 23);
+    const Pixels adjusted = Adjusted(ToPixels(base), kShift);
+    const std::pair<int, const char*> cases[] = {{2, "ppm"}, {3, "ppm"}, {4, "ppm"}, {5, "ppm"},
+                                                 {6, "ppm"}, {7, "ppm"}, {8, "ppm"}, {6, "bmp"}};
+    for (const auto& [orientation, extension] : cases) {
+        SCOPED_TRACE(std::to_string(orientation) + " " + extension);
+        VImage image = base.copy();
+        image.set(VIPS_META_ORIENTATION, orientation);
+        const std::string in = SaveVips(image, "in.jpg", VImage::option()->set("Q", 100)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF));
+        // The JPEG's own decoded pixels are what the filter is given.
+        VImage decoded = VImage::new_from_file(in.c_str());
+        ASSERT_EQ(decoded.get_int(VIPS_META_ORIENTATION), orientation);
+        VImage expected = FromPixels(Adjusted(ToPixels(decoded), kShift));
+        expected.set(VIPS_META_ORIENTATION, orientation);
+        const std::string out = Path(std::string("out.") + extension);
+        const Result r = RunHsvadjust(Args(in, out, kShift));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(SameSamples(ReadPixels(out), ToPixels(expected.autorot())));
+        (void)adjusted;
+    }
+}
+
+// --- Encoder settings like the input's ---
+
+TEST_F(ImageIo, JpegIsWrittenAtTheInputsQualityAndSubsamplingUnlessToldOtherwise) {
+    const VImage image = RandomImage8(40, 24, 3, 24);
+    auto reference = [&](int quality, VipsForeignSubsample subsample) {
+        VipsBlob* blob = image.jpegsave_buffer(VImage::option()->set("Q", quality)->set("subsample_mode", subsample));
+        size_t size = 0;
+        const auto* data = static_cast<const char*>(vips_blob_get(blob, &size));
+        const std::string bytes(data, size);
+        vips_area_unref(VIPS_AREA(blob));
+        return ReadJpegLayout(bytes);
+    };
+    struct Case {
+        const char* input;  // "jpg" written at `quality` with `subsample`, or "png"
+        int quality;
+        VipsForeignSubsample subsample;
+        std::vector<std::string> extra;
+        int expectedQuality;
+        VipsForeignSubsample expectedSubsample;
+    };
+    const Case cases[] = {
+        {"jpg", 50, VIPS_FOREIGN_SUBSAMPLE_ON, {}, 50, VIPS_FOREIGN_SUBSAMPLE_ON},
+        {"jpg", 75, VIPS_FOREIGN_SUBSAMPLE_OFF, {}, 75, VIPS_FOREIGN_SUBSAMPLE_OFF},
+        {"jpg", 93, VIPS_FOREIGN_SUBSAMPLE_ON, {}, 93, VIPS_FOREIGN_SUBSAMPLE_ON},
+        {"jpg", 98, VIPS_FOREIGN_SUBSAMPLE_OFF, {}, 98, VIPS_FOREIGN_SUBSAMPLE_OFF},
+        // --quality overrides the estimate; the subsampling still follows the input.
+        {"jpg", 93, VIPS_FOREIGN_SUBSAMPLE_OFF, {"--quality", "60"}, 60, VIPS_FOREIGN_SUBSAMPLE_OFF},
+        // Not a JPEG: 90, and libvips' choice of subsampling at 90 (none).
+        {"png", 0, VIPS_FOREIGN_SUBSAMPLE_AUTO, {}, 90, VIPS_FOREIGN_SUBSAMPLE_AUTO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + std::to_string(c.quality));
+        const std::string in = std::string(c.input) == "jpg"
+                                   ? SaveVips(image, "in.jpg", VImage::option()->set("Q", c.quality)->set("subsample_mode", c.subsample))
+                                   : SaveVips(image, "in.png");
+        const Result r = RunHsvadjust(Args(in, Path("out.jpg"), kShift, c.extra));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const JpegLayout written = ReadJpegLayout(ReadFile(Path("out.jpg")));
+        const JpegLayout expected = reference(c.expectedQuality, c.expectedSubsample);
+        EXPECT_EQ(written.tables, expected.tables);
+        EXPECT_EQ(written.sampling, expected.sampling);
+    }
+}
+
+TEST_F(ImageIo, QualityEstimateAgreesWithImageMagick) {
+    if (std::system("identify -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick's identify is not installed";
+    const VImage image = RandomImage8(32, 32, 3, 25);
+    for (int quality : {2, 10, 25, 40, 50, 63, 75, 82, 90, 95, 100}) {
+        for (const bool grey : {false, true}) {
+            SCOPED_TRACE(std::to_string(quality) + (grey ? " grey" : ""));
+            const VImage source = grey ? image.colourspace(VIPS_INTERPRETATION_B_W) : image;
+            const std::string path = SaveVips(source, "q.jpg", VImage::option()->set("Q", quality));
+            const std::string bytes = ReadFile(path);
+            const auto settings = hsvadjust::ProbeJpeg(
+                hsvadjust::InputBytes::Memory(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            ASSERT_TRUE(settings.has_value());
+            FILE* pipe = popen(("identify -format %Q " + path).c_str(), "r");
+            ASSERT_NE(pipe, nullptr);
+            int magick = -1;
+            EXPECT_EQ(std::fscanf(pipe, "%d", &magick), 1);
+            pclose(pipe);
+            ASSERT_TRUE(settings->quality.has_value());
+            EXPECT_EQ(*settings->quality, magick);
+        }
+    }
+}
+
+TEST_F(ImageIo, TiffKeepsItsCompressionAndAlphaAssociation) {
+    struct Case {
+        VipsForeignTiffCompression compression;
+        int tag;
+        bool alpha, premultiplied;
+    };
+    const Case cases[] = {
+        {VIPS_FOREIGN_TIFF_COMPRESSION_NONE, 1, false, false},
+        {VIPS_FOREIGN_TIFF_COMPRESSION_LZW, 5, true, false},
+        {VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, 8, false, false},
+        {VIPS_FOREIGN_TIFF_COMPRESSION_PACKBITS, 32773, true, true},
+        {VIPS_FOREIGN_TIFF_COMPRESSION_ZSTD, 50000, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        VImage image = RandomImage8(17, 9, c.alpha ? 4 : 3, 26);
+        if (c.premultiplied) {
+            // Premultiplied samples never exceed their alpha.
+            image = image.premultiply().cast(VIPS_FORMAT_UCHAR);
+        }
+        const std::string in = SaveVips(image, "in.tif", VImage::option()->set("compression", c.compression)->set("premultiply", c.premultiplied));
+        const std::string inBytes = ReadFile(in);
+        const auto before = hsvadjust::ProbeTiff(hsvadjust::InputBytes::Memory(
+            reinterpret_cast<const std::uint8_t*>(inBytes.data()), inBytes.size()));
+        ASSERT_TRUE(before && before->compression == c.tag && before->associatedAlpha == c.premultiplied);
+        const Result r = RunHsvadjust(Args(in, Path("out.tif"), kShift));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string outBytes = ReadFile(Path("out.tif"));
+        const auto after = hsvadjust::ProbeTiff(hsvadjust::InputBytes::Memory(
+            reinterpret_cast<const std::uint8_t*>(outBytes.data()), outBytes.size()));
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->compression, c.tag);
+        EXPECT_EQ(after->associatedAlpha, c.premultiplied);
+        if (!c.premultiplied) {
+            EXPECT_TRUE(SameSamples(ReadPixels(Path("out.tif")), Adjusted(ReadPixels(in), kShift)));
+        }
+    }
+}
+
+TEST_F(ImageIo, LosslessWebpStaysLosslessAndQualityHundredMeansLossless) {
+    const VImage image = RandomImage8(21, 14, 4, 27);
+    auto lossless = [](const std::string& path) {
+        const std::string bytes = ReadFile(path);
+        return hsvadjust::IsLosslessWebp(
+            hsvadjust::InputBytes::Memory(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    };
+    const std::string exact = SaveVips(image, "exact.webp", VImage::option()->set("lossless", true));
+    const std::string lossy = SaveVips(image, "lossy.webp", VImage::option()->set("Q", 80));
+    ASSERT_TRUE(lossless(exact));
+    ASSERT_FALSE(lossless(lossy));
+    ASSERT_EQ(RunHsvadjust(Args(exact, Path("a.webp"), kShift)).status, 0);
+    EXPECT_TRUE(lossless(Path("a.webp")));
+    EXPECT_TRUE(SameSamples(ReadPixels(Path("a.webp")), Adjusted(ToPixels(image), kShift)));
+    ASSERT_EQ(RunHsvadjust(Args(lossy, Path("b.webp"), kShift)).status, 0);
+    EXPECT_FALSE(lossless(Path("b.webp")));
+    ASSERT_EQ(RunHsvadjust(Args(lossy, Path("c.webp"), kShift, {"--quality", "100"})).status, 0);
+    EXPECT_TRUE(lossless(Path("c.webp")));
+}
+
+// --- Frames and pages ---
+
+TEST_F(ImageIo, AnimationsAndPagesKeepEveryFrameAndTheirTiming) {
+    const int w = 20, h = 10, frames = 3;
+    // Few colours, so that the GIF's palette holds every one exactly.
+    Pixels strip{w, h * frames, 3, {}};
+    for (int f = 0; f < frames; ++f)
+        for (int i = 0; i < w * h; ++i) {
+            const std::uint8_t shade = static_cast<std::uint8_t>((i / w + f) % 2 ? 40 * (f + 1) : 200);
+            strip.bytes.insert(strip.bytes.end(), {shade, std::uint8_t(90 + f), std::uint8_t(255 - shade)});
+        }
+    const std::vector<int> delays = {100, 250, 400};
+    struct Case {
+        const char* extension;
+        bool timing;
+    };
+    for (const Case c : {Case{"gif", true}, Case{"webp", true}, Case{"tif", false}}) {
+        SCOPED_TRACE(c.extension);
+        VImage image = FromPixels(strip);
+        image.set(VIPS_META_PAGE_HEIGHT, h);
+        if (c.timing) {
+            image.set("delay", delays);
+            image.set("loop", 2);
+        }
+        const std::string in = SaveVips(image, std::string("in.") + c.extension,
+                                        std::string(c.extension) == "webp" ? VImage::option()->set("lossless", true) : nullptr);
+        const std::string out = Path(std::string("out.") + c.extension);
+        const Result r = RunHsvadjust(Args(in, out, kShift));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const VImage written = VImage::new_from_file(out.c_str(), VImage::option()->set("n", -1));
+        EXPECT_EQ(written.get_int("n-pages"), frames);
+        EXPECT_EQ(vips_image_get_page_height(written.get_image()), h);
+        if (c.timing) {
+            EXPECT_EQ(written.get_array_int("delay"), delays);
+            EXPECT_EQ(written.get_int("loop"), 2);
+        }
+        const Pixels read = ToPixels(VImage::new_from_file(in.c_str(), VImage::option()->set("n", -1)));
+        EXPECT_TRUE(SameSamples(ToPixels(written.extract_band(0, VImage::option()->set("n", 3))),
+                                Adjusted(ToPixels(FromPixels(read).extract_band(0, VImage::option()->set("n", 3))), kShift)));
+    }
+}
+
+// --- Streaming ---
+
+// An image taller than many strips, with a mask, comes out byte for byte as when the
+// filter is handed the whole image at once.
+TEST_F(ImageIo, StreamedOutputEqualsAWholeImageRun) {
+    const int w = 67, h = 700;
+    const VImage image = RandomImage8(w, h, 3, 28);
+    const VImage mask = RandomImage8(w, h, 1, 29);
+    const std::string maskPath = SaveVips(mask, "mask.png");
+    const std::vector<std::string> extensions = {"png", "jpg", "webp", "tif", "ppm", "bmp", "gif"};
+    for (const auto& extension : extensions) {
+        SCOPED_TRACE(extension);
+        const std::string in = SaveVips(image, "in." + extension);
+        const std::vector<std::string> extra = {"--mask", maskPath, "--strip"};
+        Result r = RunHsvadjust(Args(in, Path("streamed." + extension), kShift, extra));
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> whole = extra;
+        whole.push_back("--in-memory");
+        r = RunHsvadjust(Args(in, Path("whole." + extension), kShift, whole));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string a = ReadFile(Path("streamed." + extension)), b = ReadFile(Path("whole." + extension));
+        EXPECT_FALSE(a.empty());
+        EXPECT_TRUE(a == b) << "the files differ (" << a.size() << " and " << b.size() << " bytes)";
+        if (extension == "png") {
+            const Pixels m = ToPixels(mask);
+            EXPECT_TRUE(SameSamples(ReadPixels(Path("streamed.png")), Adjusted(ToPixels(image), kShift, &m)));
+        }
+    }
+}
+
+// --- Refusals ---
+
+TEST_F(ImageIo, MaxPixelsRefusesFromTheHeader) {
+    const std::string in = SaveVips(RandomImage8(100, 100, 3, 30), "in.png");
+    Result r = RunHsvadjust({in, Path("out.png"), "--max-pixels", "9999"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot read image: too large (100x100 pixels, more than --max-pixels 9999)"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Path("out.png")));
+    r = RunHsvadjust({in, Path("out.png"), "--max-pixels", "10000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Where a GIF's first image descriptor starts, and the size of its local palette.
+std::size_t GifFrame(const std::string& b) {
+    std::size_t p = 13;
+    const auto flags = static_cast<unsigned char>(b[10]);
+    if (flags & 0x80) p += 3u << ((flags & 7) + 1);
+    // Extension blocks until the image separator.
+    while (p < b.size() && b[p] == '!') {
+        p += 2;
+        while (p < b.size() && b[p] != 0) p += 1 + static_cast<unsigned char>(b[p]);
+        ++p;
+    }
+    return p;
+}
+std::size_t GifLocalPalette(const std::string& b) {
+    const auto flags = static_cast<unsigned char>(b[GifFrame(b) + 9]);
+    return (flags & 0x80) ? 3u << ((flags & 7) + 1) : 0;
+}
+
+// Damage in every reader's format: cut short, a few bits flipped where the decoder must
+// notice, and a header that claims a vast canvas. Each is one clear line, exit 1, no
+// output, and costs little memory.
+TEST_F(ImageIo, DamagedFilesAreRefusedInOneLineWithBoundedMemory) {
+    const VImage image = RandomImage8(64, 64, 3, 31);
+    const bool heif = CanWriteHeif();
+    struct Format {
+        std::string extension;
+        std::function<void(std::string&)> flip;      // damage the decoder must notice
+        std::function<void(std::string&)> oversize;  // a canvas of more than 2^30 pixels
+    };
+    auto at = [](std::string& b, const std::string& what, std::size_t from = 0) {
+        const std::size_t p = b.find(what, from);
+        EXPECT_NE(p, std::string::npos) << what;
+        return p;
+    };
+    const std::vector<Format> formats = {
+        {"png", [&](std::string& b) { b[at(b, "IDAT") + 20] ^= 0x24; },
+         [&](std::string& b) {
+             const std::size_t p = at(b, "IHDR");
+             b.replace(p + 4, 8, Be32(100000) + Be32(100000));
+             b.replace(p + 17, 4, PngChunk("IHDR", b.substr(p + 4, 13)).substr(21, 4));
+         }},
+        // A Huffman table whose code counts add up to more codes than there are.
+        {"jpg", [&](std::string& b) { b[at(b, "\xff\xc4") + 5] = '\xff'; },
+         [&](std::string& b) {
+             const std::size_t p = at(b, "\xff\xc0");
+             b.replace(p + 5, 4, Be16(65000) + Be16(65000));
+         }},
+        // The start code of the lossy frame.
+        {"webp", [&](std::string& b) { b[at(b, "VP8 ") + 11] ^= 0x5a; },
+         [&](std::string& b) {
+             // The extended header's canvas: 24-bit width - 1 and height - 1.
+             const std::size_t p = at(b, "VP8X");
+             b.replace(p + 12, 6, std::string("\xff\xff\x3f\xff\xff\x3f", 6));
+         }},
+        {"tif", [&](std::string& b) { b[5] ^= 0x40; },
+         [&](std::string& b) {
+             // The ImageWidth and ImageLength entries, both LONG or SHORT, of the first IFD.
+             const std::size_t ifd = static_cast<unsigned char>(b[4]) | static_cast<unsigned char>(b[5]) << 8 |
+                                     static_cast<unsigned char>(b[6]) << 16 | static_cast<std::size_t>(static_cast<unsigned char>(b[7])) << 24;
+             const int count = static_cast<unsigned char>(b[ifd]) | static_cast<unsigned char>(b[ifd + 1]) << 8;
+             for (int i = 0; i < count; ++i) {
+                 const std::size_t e = ifd + 2 + 12 * i;
+                 const int tag = static_cast<unsigned char>(b[e]) | static_cast<unsigned char>(b[e + 1]) << 8;
+                 if (tag == 256 || tag == 257) b.replace(e + 2, 10, std::string("\x04\x00\x01\x00\x00\x00\xa0\x86\x01\x00", 10));
+             }
+         }},
+        // The first frame's LZW code size, past any local palette; the frame's size.
+        {"gif", [&](std::string& b) { b[GifFrame(b) + 10 + GifLocalPalette(b)] = 0x0f; },
+         [&](std::string& b) {
+             b.replace(6, 4, std::string("\xff\xff\xff\xff", 4));
+             b.replace(GifFrame(b) + 5, 4, std::string("\xff\xff\xff\xff", 4));
+         }},
+        // Where the pixels start, moved past the end of the file.
+        {"bmp", [&](std::string& b) { b[13] ^= 0x40; },
+         [&](std::string& b) { b.replace(18, 8, std::string("\xa0\x86\x01\x00\xa0\x86\x01\x00", 8)); }},
+        {"ppm", [&](std::string& b) { b[at(b, "\n64 ") + 1] = 'Z'; },
+         [&](std::string& b) { b.replace(0, at(b, "255\n"), "P6\n100000 100000\n"); }},
+        {"heic", [&](std::string& b) { b.replace(at(b, "meta"), 4, "mEtA"); },
+         [&](std::string& b) {
+             const std::size_t p = at(b, "ispe");
+             b.replace(p + 8, 8, Be32(100000) + Be32(100000));
+         }},
+    };
+    long bound = 0;
+    for (const auto& format : formats) {
+        if (format.extension == "heic" && !heif) continue;
+        const std::string good = ReadFile(SaveVips(image, "good." + format.extension));
+        // What a small valid file of the format takes, and some room: a damaged one may
+        // cost a little more, never what its header claims.
+        const Result valid = RunHsvadjust({Path("good." + format.extension), Path("valid-out.png")});
+        ASSERT_EQ(valid.status, 0) << valid.err;
+        bound = valid.peakKilobytes + 64 * 1024;
+        struct Damage {
+            const char* name;
+            std::string bytes;
+        };
+        std::vector<Damage> damages = {{"truncated", good.substr(0, good.size() * 3 / 5)},
+                                       {"bit-flipped", good},
+                                       {"oversized header", good}};
+        format.flip(damages[1].bytes);
+        format.oversize(damages[2].bytes);
+        for (const auto& damage : damages) {
+            SCOPED_TRACE(format.extension + " " + damage.name);
+            const std::string in = Path("damaged." + format.extension);
+            WriteFile(in, damage.bytes);
+            const std::string out = Path("out.png");
+            fs::remove(out);
+            const Result r = RunHsvadjust({in, out, "--hue", "90"});
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(LineCount(r.err), 1) << r.err;
+            EXPECT_EQ(r.err.rfind("hsvadjust: " + in + ": cannot read image: ", 0), 0u) << r.err;
+            EXPECT_TRUE(r.err.find("damaged or truncated") != std::string::npos ||
+                        r.err.find("too large") != std::string::npos)
+                << r.err;
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_LT(r.peakKilobytes, bound);
+        }
+    }
+    // A chunk that claims a gigabyte: the decoder would allocate it before reading.
+    std::string huge = MakePng(1, 1, 8, 0, std::string(1, '\0'));
+    huge.insert(33, Be32(0x3fffffff) + "tEXt" + "key");
+    WriteFile(Path("huge.png"), huge);
+    const Result r = RunHsvadjust({Path("huge.png"), Path("out.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("chunk tEXt claims 1073741823 bytes"), std::string::npos) << r.err;
+    EXPECT_LT(r.peakKilobytes, bound);
+}
+
+TEST_F(ImageIo, ABatchWritesEveryGoodFileAndOneLinePerBadOne) {
+    std::vector<std::string> inputs;
+    std::vector<Pixels> expected;
+    for (int i = 0; i < 6; ++i) {
+        const VImage image = RandomImage8(30 + i, 20, 3, 40 + i);
+        inputs.push_back(SaveVips(image, "in" + std::to_string(i) + ".png"));
+        expected.push_back(Adjusted(ToPixels(image), kShift));
+    }
+    WriteFile(Path("text.png"), "just some text\n");
+    WriteFile(Path("cut.png"), ReadFile(inputs[0]).substr(0, 300));
+    std::vector<std::string> args = inputs;
+    args.insert(args.begin() + 2, Path("text.png"));
+    args.insert(args.begin() + 4, Path("cut.png"));
+    const std::vector<std::string> options = {"--out-dir", Path("out"), "--hue", std::to_string(kShift.hue),
+                                              "--saturation", std::to_string(kShift.saturation), "--value",
+                                              std::to_string(kShift.value)};
+    args.insert(args.end(), options.begin(), options.end());
+    const Result r = RunHsvadjust(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LineCount(r.err), 2) << r.err;
+    EXPECT_NE(r.err.find(Path("text.png") + ": cannot read image: not an image file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(Path("cut.png") + ": cannot read image: damaged or truncated PNG"), std::string::npos) << r.err;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(SameSamples(ReadPixels(Path("out/in" + std::to_string(i) + ".png")), expected[i])) << i;
+    EXPECT_FALSE(fs::exists(Path("out/text.png")));
+    EXPECT_FALSE(fs::exists(Path("out/cut.png")));
+}
+
+}  // namespace
