@@ -9,27 +9,13 @@
 
 #include "filter/image_filter.h"
 #include "platform/processor_count.h"
-#include "tree/xml_node.h"
+#include "hsvadjust/host_tree.h"
 
 namespace {
-
-using FilterSpace::xml_node;
 
 constexpr std::int32_t kWidth = 6000;
 constexpr std::int32_t kHeight = 4000;
 constexpr std::int32_t kStride = kWidth * 3;
-
-void AddImage(xml_node& root, const char16_t* name, const std::vector<std::uint8_t>& pixels) {
-    auto& node = *root.children.emplace_back(std::make_unique<xml_node>(&root, name, u"", u""));
-    node.XmlSetChildValueByName(u"Width", kWidth);
-    node.XmlSetChildValueByName(u"Height", kHeight);
-    node.XmlSetChildValueByName(u"Stride", kStride);
-    node.XmlSetChildValueByName(u"Packed", 1);
-    node.XmlSetChildValueByName(u"Interleaved", 1);
-    node.XmlSetChildValueByName(u"ChannelCount", 3);
-    node.XmlSetChildValueByName(u"PixelSize", 24);
-    node.XmlSetChildAddressByName(u"Data", reinterpret_cast<std::intptr_t>(pixels.data()));
-}
 
 void BM_ExecuteFilter(benchmark::State& state) {
     const bool enabled = state.range(0) != 0;
@@ -42,21 +28,17 @@ void BM_ExecuteFilter(benchmark::State& state) {
     std::vector<std::uint8_t> output(input.size());
     std::int32_t progress = 0, total = 0, kill = 0;
 
-    xml_node root(nullptr, u"", u"", u"");
-    AddImage(root, u"InputImage0", input);
-    AddImage(root, u"OutputImage0", output);
+    PallixHost::RunTree run;
+    run.input = {kWidth, kHeight, kStride, input.data()};
+    run.output = PallixHost::ImageDescription{kWidth, kHeight, kStride, output.data()};
+    run.counters = {&progress, &total, &kill};
     // Not the neutral settings, which copy instead of computing.
-    root.XmlSetChildValueByName(u"Hue", 240);
-    root.XmlSetChildValueByName(u"Saturation", 600);
-    root.XmlSetChildValueByName(u"Value", 450);
-    root.XmlSetChildAddressByName(u"Processing_Ptr", reinterpret_cast<std::intptr_t>(&progress));
-    root.XmlSetChildAddressByName(u"Processing_Size", reinterpret_cast<std::intptr_t>(&total));
-    root.XmlSetChildAddressByName(u"Pallix!KillSignal", reinterpret_cast<std::intptr_t>(&kill));
-    root.XmlSetChildValueByName(u"Pallix!Enabled", enabled ? 1 : 0);
-    const auto buffer = root.XML_Tree_Marshal();
+    run.parameters = PallixHost::FilterParameters{240, 600, 450};
+    run.multiCore = enabled;
+    const std::vector<std::uint8_t> buffer = PallixHost::Marshal(*PallixHost::MakeRunTree(run));
 
     for (auto _ : state) {
-        if (!FilterSpace::ImageFilter::ExecuteFilter(buffer.get())) state.SkipWithError("ExecuteFilter failed");
+        if (!FilterSpace::ImageFilter::ExecuteFilter(buffer.data())) state.SkipWithError("ExecuteFilter failed");
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }

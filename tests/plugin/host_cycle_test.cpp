@@ -16,9 +16,8 @@ using FilterSpace::testing::HostVariables;
 using FilterSpace::testing::Image;
 using FilterSpace::testing::Marshal;
 using plugin_testing::HandedOver;
-using plugin_testing::PluginLibrary;
 
-const PluginLibrary& api() { return PluginLibrary::Get(); }
+const PallixHost::Plugin& api() { return plugin_testing::Plugin(); }
 
 struct Parameters {
     std::int32_t hue = 90, saturation = 650, value = 400;

@@ -20,9 +20,8 @@ using FilterSpace::xml_node;
 using FilterSpace::testing::AddImageNode;
 using FilterSpace::testing::Marshal;
 using plugin_testing::HandedOver;
-using plugin_testing::PluginLibrary;
 
-const PluginLibrary& api() { return PluginLibrary::Get(); }
+const PallixHost::Plugin& api() { return plugin_testing::Plugin(); }
 
 // Messages the filter would show, collected instead of a message box.
 class HostileDescriptions : public ::testing::Test {

@@ -14,9 +14,8 @@ using FilterSpace::xml_node;
 using FilterSpace::testing::AddImageNode;
 using FilterSpace::testing::Marshal;
 using plugin_testing::HandedOver;
-using plugin_testing::PluginLibrary;
 
-const PluginLibrary& api() { return PluginLibrary::Get(); }
+const PallixHost::Plugin& api() { return plugin_testing::Plugin(); }
 
 std::int32_t SizePrefix(const std::uint8_t* buffer) {
     std::int32_t p;

@@ -19,9 +19,8 @@ using FilterSpace::testing::HostVariables;
 using FilterSpace::testing::Image;
 using FilterSpace::testing::Marshal;
 using plugin_testing::HandedOver;
-using plugin_testing::PluginLibrary;
 
-const PluginLibrary& api() { return PluginLibrary::Get(); }
+const PallixHost::Plugin& api() { return plugin_testing::Plugin(); }
 
 std::vector<std::uint8_t> Reference(const Image& in, std::int32_t hue, std::int32_t saturation, std::int32_t value) {
     std::vector<std::uint8_t> out(in.pixels);
