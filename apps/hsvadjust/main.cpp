@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     app.add_option("--fail-on", cl.failOn, "refuse damaged input from this level: none, truncated, error (default), warning")
         ->check(CLI::IsMember({"none", "truncated", "error", "warning"}));
-    app.add_option("--plugin", cl.plugin, "the filter plug-in (default: $HSVFILTER_PLUGIN, else beside hsvadjust)")
+    app.add_option("--plugin", cl.plugin, "the filter plug-in (default: $HSVFILTER_PLUGIN, else beside hsvadjust, else the installed one)")
         ->type_name("PATH");
     app.add_flag("--single-thread", cl.singleThread, "run on one thread");
     app.add_flag("--dialog", cl.dialog, "choose the settings in the filter's dialog");
