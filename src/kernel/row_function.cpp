@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/row_avx2.h"
+#include "platform/cpuid.h"
 
 namespace FilterSpace {
 
@@ -35,11 +36,7 @@ const Choice& Chosen() {
 
 RowFunction VectorRowFunction() {
 #if defined(HSV_HAVE_AVX2_ROW)
-    // The processor's answer, including whether the system saves the 256-bit registers.
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
+    static const bool avx2 = ProcessorHasAvx2();
     if (avx2) return &AdjustRowAvx2;
 #endif
     return nullptr;
