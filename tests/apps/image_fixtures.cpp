@@ -10,23 +10,6 @@
 
 #include "kernel/filter_core.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// libx265 (under libheif's HEVC encoder, which makes the HEIF fixtures) keeps a few
-// allocations until exit.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-#include "tsan_sync.h"
-
-// The fixtures are made on libvips' threads, with libraries ThreadSanitizer cannot see into.
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-    return hsvadjust::kUninstrumentedLibraries;
-}
-#endif
-
 namespace hsvadjust_testing {
 
 using vips::VImage;
