@@ -16,9 +16,9 @@
 
 #include "failure.h"
 #include "interrupt.h"
-#include "output_file.h"
+#include "atomic_file.h"
 #include "png_writer.h"
-#include "tsan_sync.h"
+#include "pipeline_handover.h"
 #include "vips_errors.h"
 
 namespace hsvadjust {

@@ -16,7 +16,7 @@
 
 #include <vips/vips8>
 
-#include "image_source.h"
+#include "image_load.h"
 
 namespace hsvadjust {
 

@@ -24,7 +24,7 @@
 #include "failure.h"
 #include "host_run.h"
 #include "image_save.h"
-#include "image_source.h"
+#include "image_load.h"
 #include "interrupt.h"
 #include "process_file.h"
 #include "settings_file.h"

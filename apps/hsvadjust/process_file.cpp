@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "failure.h"
-#include "image_source.h"
+#include "image_load.h"
 #include "interrupt.h"
-#include "pixels.h"
+#include "filter_pixels.h"
 #include "progress.h"
 #include "strip_filter.h"
-#include "tsan_sync.h"
+#include "pipeline_handover.h"
 #include "vips_errors.h"
 
 namespace hsvadjust {

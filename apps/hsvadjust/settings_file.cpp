@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "failure.h"
-#include "output_file.h"
+#include "atomic_file.h"
 #include "platform/text_stream.h"
 #include "platform/utf8.h"
 #include "tree/xml_node.h"

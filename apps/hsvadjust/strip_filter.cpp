@@ -5,7 +5,7 @@
 
 #include "failure.h"
 #include "interrupt.h"
-#include "tsan_sync.h"
+#include "pipeline_handover.h"
 #include "vips_errors.h"
 
 namespace hsvadjust {

@@ -1,4 +1,4 @@
-#include "pixels.h"
+#include "filter_pixels.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "image_source.h"
+#include "image_load.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
