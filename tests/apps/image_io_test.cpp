@@ -2,7 +2,9 @@
 // orientation, encoder settings, animation, streaming and damaged files. Every fixture is
 // made here, with libvips or byte by byte.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -105,6 +107,80 @@ std::string Raw16(const VImage& image) {
     return rows;
 }
 
+// Colour spaces that are not RGB: flat 16 x 16 blocks, one colour each, so that a JPEG
+// at quality 100 decodes back to exactly the samples written. What each colour becomes
+// in 8-bit sRGB is stored, measured once on Debian 12 (libvips 8.14, lcms2): through the
+// file's profile it is within 1 per sample of ImageMagick's conversion through the same
+// two profiles; without a profile libvips assumes its own CMYK profile by another route
+// (within 8 of ImageMagick through that profile). The Lab colours are white, black,
+// L* 50 grey and the sRGB primaries, whose sRGB values are known.
+constexpr int kBlock = 16;
+using Colour = std::array<std::uint8_t, 3>;
+const std::vector<std::array<std::uint8_t, 4>> kCmykColours = {
+    {0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {0, 0, 0, 255}, {64, 128, 192, 32}};
+const std::vector<Colour> kCmykWithProfileAsSrgb = {
+    {255, 255, 255}, {0, 156, 228}, {234, 23, 133}, {255, 240, 0}, {41, 35, 43}, {169, 117, 78}};
+const std::vector<Colour> kCmykAsSrgb = {
+    {255, 255, 255}, {0, 157, 228}, {235, 30, 132}, {255, 238, 0}, {40, 35, 43}, {173, 117, 78}};
+const std::vector<std::array<float, 3>> kLabColours = {
+    {100, 0, 0}, {0, 0, 0}, {50, 0, 0}, {53.24f, 80.09f, 67.20f}, {87.73f, -86.18f, 83.18f}, {32.30f, 79.19f, -107.86f}};
+const std::vector<Colour> kLabAsSrgb = {
+    {255, 255, 255}, {0, 0, 0}, {119, 119, 119}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+
+VImage CmykBlocks(bool withProfile) {
+    Pixels p{kBlock * static_cast<int>(kCmykColours.size()), kBlock, 4, {}};
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const auto& c = kCmykColours[static_cast<std::size_t>(x / kBlock)];
+            p.bytes.insert(p.bytes.end(), c.begin(), c.end());
+        }
+    VImage cmyk = FromPixels(p).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    if (withProfile) {
+        // libvips' own CMYK profile, taken from an image it converted.
+        const std::string icc = Blob(RandomImage8(1, 1, 3, 1).icc_transform("cmyk"), VIPS_META_ICC_NAME);
+        vips_image_set_blob_copy(cmyk.get_image(), VIPS_META_ICC_NAME, icc.data(), icc.size());
+    }
+    return cmyk;
+}
+
+VImage LabBlocks() {
+    const int width = kBlock * static_cast<int>(kLabColours.size());
+    std::vector<float> samples;
+    for (int y = 0; y < kBlock; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto& c = kLabColours[static_cast<std::size_t>(x / kBlock)];
+            samples.insert(samples.end(), c.begin(), c.end());
+        }
+    return VImage::new_from_memory(samples.data(), samples.size() * sizeof(float), width, kBlock, 3, VIPS_FORMAT_FLOAT)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_LAB))
+        .copy_memory();
+}
+
+// The stored sRGB of each block, as an image the size of the fixture at `path`.
+Pixels FlatBlocks(const std::string& path, const std::vector<Colour>& colours) {
+    const VImage file = VImage::new_from_file(path.c_str());
+    Pixels p{file.width(), file.height(), 3, {}};
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const Colour& c = colours[static_cast<std::size_t>(x / kBlock)];
+            p.bytes.insert(p.bytes.end(), c.begin(), c.end());
+        }
+    return p;
+}
+
+TEST(ImageFixtures, CmykBlocksDecodeToTheirOwnSamples) {
+    StartVips();
+    const fs::path path = fs::temp_directory_path() / ("cmyk-blocks-" + std::to_string(getpid()) + ".jpg");
+    CmykBlocks(false).write_to_file(path.c_str(), VImage::option()->set("Q", 100));
+    const Pixels decoded = ToPixels(VImage::new_from_file(path.c_str()));
+    fs::remove(path);
+    ASSERT_EQ(decoded.bands, 4);
+    for (int x = 0; x < decoded.width; ++x)
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(decoded.bytes[static_cast<std::size_t>(4 * x + c)], kCmykColours[static_cast<std::size_t>(x / kBlock)][c])
+                << "pixel " << x << " sample " << c;
+}
+
 TEST_F(ImageIo, ColourIsLibvipsConversionToRoundedEightBitSrgbThenTheFilter) {
     const int w = 13, h = 9;
     const std::vector<ConversionCase> cases = {
@@ -193,28 +269,14 @@ TEST_F(ImageIo, ColourIsLibvipsConversionToRoundedEightBitSrgbThenTheFilter) {
          [](ImageIo& t) { return t.SaveVips(RandomImage8(w, h, 1, 8), "in.tif"); },
          [](const std::string&) { return GreyToRgb(ToPixels(RandomImage8(w, h, 1, 8))); }, false},
         {"CMYK JPEG with its profile",
-         [](ImageIo& t) { return t.SaveVips(RandomImage8(w, h, 3, 9).icc_transform("cmyk"), "in.jpg"); },
-         [](const std::string& path) {
-             return ToPixels(VImage::new_from_file(path.c_str())
-                                 .icc_transform("srgb", VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_RELATIVE)));
-         },
-         false},
+         [](ImageIo& t) { return t.SaveVips(CmykBlocks(true), "in.jpg", VImage::option()->set("Q", 100)); },
+         [](const std::string& path) { return FlatBlocks(path, kCmykWithProfileAsSrgb); }, false},
         {"CMYK JPEG without a profile",
-         [](ImageIo& t) {
-             VImage cmyk = RandomImage8(w, h, 3, 10).icc_transform("cmyk");
-             cmyk.remove(VIPS_META_ICC_NAME);
-             return t.SaveVips(cmyk, "in.jpg");
-         },
-         [](const std::string& path) {
-             return ToPixels(VImage::new_from_file(path.c_str()).colourspace(VIPS_INTERPRETATION_sRGB));
-         },
-         false},
+         [](ImageIo& t) { return t.SaveVips(CmykBlocks(false), "in.jpg", VImage::option()->set("Q", 100)); },
+         [](const std::string& path) { return FlatBlocks(path, kCmykAsSrgb); }, false},
         {"Lab TIFF",
-         [](ImageIo& t) { return t.SaveVips(RandomImage8(w, h, 3, 11).colourspace(VIPS_INTERPRETATION_LAB), "in.tif"); },
-         [](const std::string& path) {
-             return ToPixels(VImage::new_from_file(path.c_str()).colourspace(VIPS_INTERPRETATION_sRGB));
-         },
-         true},
+         [](ImageIo& t) { return t.SaveVips(LabBlocks(), "in.tif"); },
+         [](const std::string& path) { return FlatBlocks(path, kLabAsSrgb); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
