@@ -594,7 +594,10 @@ TEST_F(ImageIo, AnimationsAndPagesKeepEveryFrameAndTheirTiming) {
 
 // An image taller than many strips, with a mask, comes out byte for byte as when the
 // filter is handed the whole image at once.
-TEST_F(ImageIo, StreamedOutputEqualsAWholeImageRun) {
+// The cases that run many pipelines and files at once: ThreadSanitizer runs them too.
+class ImageIoThreads : public ImageIo {};
+
+TEST_F(ImageIoThreads, StreamedOutputEqualsAWholeImageRun) {
     const int w = 67, h = 700;
     const VImage image = RandomImage8(w, h, 3, 28);
     const VImage mask = RandomImage8(w, h, 1, 29);
@@ -760,7 +763,7 @@ TEST_F(ImageIo, DamagedFilesAreRefusedInOneLineWithBoundedMemory) {
     EXPECT_LT(r.peakKilobytes, bound);
 }
 
-TEST_F(ImageIo, ABatchWritesEveryGoodFileAndOneLinePerBadOne) {
+TEST_F(ImageIoThreads, ABatchWritesEveryGoodFileAndOneLinePerBadOne) {
     std::vector<std::string> inputs;
     std::vector<Pixels> expected;
     for (int i = 0; i < 6; ++i) {
