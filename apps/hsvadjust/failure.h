@@ -1,4 +1,5 @@
-// Why hsvadjust stops: one line for standard error and the exit status it leads to.
+// Why hsvadjust stops: one line for standard error and the exit status it leads to, and
+// the one way a line reaches standard error.
 #pragma once
 
 #include <stdexcept>
@@ -22,5 +23,8 @@ public:
 private:
     int status_;
 };
+
+// Reports one line on standard error ("hsvadjust: " + line), whole, from any thread.
+void Report(const std::string& line);
 
 }  // namespace hsvadjust

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "failure.h"
+#include "metadata.h"
 
 namespace hsvadjust {
 
@@ -29,15 +30,6 @@ VImage To8Bits(const VImage& in, VipsInterpretation interpretation) {
             // Other integer widths: the value range of the type onto 0..255.
             return in.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
     }
-}
-
-bool HasRgbProfile(const VImage& image) {
-    if (image.get_typeof(VIPS_META_ICC_NAME) == 0) return false;
-    const void* data = nullptr;
-    size_t length = 0;
-    if (vips_image_get_blob(image.get_image(), VIPS_META_ICC_NAME, &data, &length) != 0 || length < 20) return false;
-    // The profile header names its colour space at bytes 16 to 19.
-    return std::string(static_cast<const char*>(data) + 16, 4) == "RGB ";
 }
 
 bool IsRgbSpace(VipsInterpretation interpretation) {
@@ -87,7 +79,7 @@ FilterPixels ToFilterPixels(const VImage& loaded, const std::string& refusalHead
     if (colourBands < bands) pixels.alpha = To8Bits(image.extract_band(colourBands), interpretation);
 
     const bool deep = Deep(colour.format()) && colour.format() != VIPS_FORMAT_FLOAT && colour.format() != VIPS_FORMAT_DOUBLE;
-    if (colourBands == 3 && IsRgbSpace(interpretation) && (colour.get_typeof(VIPS_META_ICC_NAME) == 0 || HasRgbProfile(colour))) {
+    if (colourBands == 3 && IsRgbSpace(interpretation) && (!HasProfile(colour) || HasRgbProfile(colour))) {
         // Its own RGB space: the values as they are, in 8 bits.
         if (interpretation == VIPS_INTERPRETATION_scRGB)
             colour = colour.colourspace(VIPS_INTERPRETATION_sRGB);
@@ -95,7 +87,7 @@ FilterPixels ToFilterPixels(const VImage& loaded, const std::string& refusalHead
             colour = To8Bits(colour, interpretation);
     } else {
         bool converted = false;
-        if (colour.get_typeof(VIPS_META_ICC_NAME) != 0 && !HasRgbProfile(colour)) {
+        if (HasProfile(colour) && !HasRgbProfile(colour)) {
             // Through the file's own profile into sRGB, whose profile the result carries.
             try {
                 colour = colour.icc_transform("srgb", VImage::option()

@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "codec/input_bytes.h"
+#include "codec/layout_checks.h"
 #include "failure.h"
+#include "metadata.h"
 #include "interrupt.h"
 #include "vips_errors.h"
 
@@ -64,17 +68,6 @@ std::string LoaderNickname(const char* className) {
     return nickname != nullptr ? nickname : className;
 }
 
-std::string LoaderKind(const std::string& loader) {
-    static const std::pair<const char*, const char*> kKinds[] = {
-        {"jpeg", "JPEG"}, {"png", "PNG"},       {"webp", "WebP"},  {"tiff", "TIFF"},  {"gif", "GIF"},
-        {"heif", "HEIF"}, {"jxl", "JPEG XL"},   {"jp2k", "JPEG 2000"}, {"ppm", "PNM"},
-        {"svg", "SVG"},   {"pdf", "PDF"},       {"rad", "Radiance"}, {"fits", "FITS"}, {"openexr", "OpenEXR"},
-    };
-    for (const auto& [prefix, kind] : kKinds)
-        if (loader.rfind(prefix, 0) == 0) return kind;
-    return "image";
-}
-
 enum class Refusal { kNotAnImage, kNotRead, kTooLarge, kDamaged };
 
 Refusal Classify(const std::string& reason) {
@@ -85,10 +78,6 @@ Refusal Classify(const std::string& reason) {
     for (const char* part : {"out of memory", "memory allocation", "cannot allocate"})
         if (Contains(reason, part)) return Refusal::kTooLarge;
     return Refusal::kDamaged;
-}
-
-bool TakesAllPages(const std::string& loader) {
-    return loader.rfind("gifload", 0) == 0 || loader.rfind("webpload", 0) == 0 || loader.rfind("tiffload", 0) == 0;
 }
 
 }  // namespace
@@ -156,10 +145,10 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         if (known.empty()) throw Failure(kFailed, head + "not an image file");
         throw Failure(kFailed, head + "a format that is not read (" + known + ")");
     }
-    source.loader = options.imageMagick ? (source.memory ? "magickload_buffer" : "magickload")
-                                        : LoaderNickname(loaderClass);
-    source.kind = LoaderKind(source.loader);
-    if (source.kind == "image") {
+    const char* magickLoader = source.memory ? "magickload_buffer" : "magickload";
+    source.SetLoader(options.imageMagick ? magickLoader : LoaderNickname(loaderClass));
+    source.kind = Traits(source.format).kind;
+    if (source.format == Format::kOther) {
         source.kind = RecogniseFormat(bytes);
         if (source.kind.empty()) source.kind = "image";
     }
@@ -171,7 +160,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         auto* o = VImage::option()
                       ->set("access", options.randomAccess ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL)
                       ->set("fail_on", options.failOn);
-        if (TakesAllPages(source.loader)) o->set("n", pages);
+        if (Traits(source.format).loaderReadsPages) o->set("n", pages);
         VipsBlob* blob = nullptr;
         if (source.memory) {
             // The blob only points at the bytes; `source.memory` keeps them.
@@ -192,7 +181,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         return out;
     };
 
-    const bool wantPages = options.allPages && TakesAllPages(source.loader);
+    const bool wantPages = options.allPages && Traits(source.format).loaderReadsPages;
     std::string reason;
     try {
         source.image = load(wantPages ? -1 : 1);
@@ -211,15 +200,15 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     }
     // What libvips' own decoders do not read, ImageMagick may (deep and floating point
     // TIFF samples, some BMP codings).
-    if (!reason.empty() && Classify(reason) == Refusal::kNotRead && source.loader.rfind("magickload", 0) != 0) {
+    if (!reason.empty() && Classify(reason) == Refusal::kNotRead && !source.throughImageMagick) {
         const std::string native = source.loader;
-        source.loader = source.memory ? "magickload_buffer" : "magickload";
+        source.SetLoader(magickLoader);
         try {
             source.image = load(1);
             reason.clear();
         } catch (const VError&) {
             TakeVipsError(errors);
-            source.loader = native;
+            source.SetLoader(native);
         }
     }
     if (!reason.empty()) throw Failure(kFailed, ReadRefusal(source, reason, options.what));
@@ -233,15 +222,42 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
                                    std::to_string(image.height()) + " pixels, more than --max-pixels " +
                                    std::to_string(options.maxPixels) + ")");
 
-    if (source.loader.rfind("jpegload", 0) == 0) source.jpeg = ProbeJpeg(bytes);
-    if (source.loader.rfind("tiffload", 0) == 0) {
-        source.tiff = ProbeTiff(bytes);
-        if (source.tiff && !source.tiff->iptc.empty())
-            vips_image_set_blob_copy(source.image.get_image(), VIPS_META_IPTC_NAME, source.tiff->iptc.data(),
-                                     source.tiff->iptc.size());
+    switch (source.format) {
+        case Format::kJpeg:
+            source.jpeg = ProbeJpeg(bytes);
+            break;
+        case Format::kTiff:
+            source.tiff = ProbeTiff(bytes);
+            if (source.tiff) RestoreTiffIptc(source.image, source.tiff->iptc);
+            break;
+        case Format::kWebp:
+            source.losslessWebp = IsLosslessWebp(bytes);
+            break;
+        default:
+            break;
     }
-    if (source.loader.rfind("webpload", 0) == 0) source.losslessWebp = IsLosslessWebp(bytes);
     return source;
+}
+
+void SourceImage::SetLoader(const std::string& nickname) {
+    loader = nickname;
+    format = FormatOfLoader(nickname);
+    throughImageMagick = IsImageMagickLoader(nickname);
+}
+
+std::string DecoderDamage(const SourceImage& source, ErrorSink& errors, VipsFailOn failOn) {
+    // libjpeg only warns of corrupt entropy data, and decodes on into grey: damage all the
+    // same, refused like the other decoders' errors.
+    if (failOn < VIPS_FAIL_ON_ERROR || source.format != Format::kJpeg) return "";
+    // Junk between header markers leaves the picture whole; in the scan it does not.
+    bool damaged = errors.Mentions("Premature end") || errors.Mentions("premature end") ||
+                   errors.Mentions("bad Huffman") || errors.Mentions("instead of RST");
+    for (int marker = 0xd0; marker <= 0xd9 && !damaged; ++marker) {
+        char text[40];
+        std::snprintf(text, sizeof text, "extraneous bytes before marker 0x%02x", marker);
+        damaged = errors.Mentions(text);
+    }
+    return damaged ? errors.Take() : "";
 }
 
 }  // namespace hsvadjust

@@ -15,7 +15,8 @@
 
 #include <vips/vips8>
 
-#include "file_probe.h"
+#include "codec/encoder_settings.h"
+#include "formats.h"
 
 namespace hsvadjust {
 
@@ -34,6 +35,8 @@ struct SourceImage {
     vips::VImage image;
     std::string name;    // for messages: the path, or "standard input"
     std::string loader;  // libvips' loader, "jpegload", "pngload", ...
+    Format format = Format::kOther;  // what the loader reads
+    bool throughImageMagick = false;
     std::string kind;    // the format in messages: "JPEG", "BMP", ...
     int pages = 1;
     int pageHeight = 0;
@@ -44,6 +47,9 @@ struct SourceImage {
     std::uint64_t fileBytes = 0;
     // Standard input's bytes, which the decoder reads in place while the image lives.
     std::shared_ptr<const std::vector<std::uint8_t>> memory;
+
+    // The loader, and with it the format and whether ImageMagick reads the file.
+    void SetLoader(const std::string& nickname);
 };
 
 std::string DisplayName(const std::string& path);
@@ -59,5 +65,10 @@ bool IsNotRead(const std::string& reason);
 // The one line for an input that a libvips call refused while reading it: `reason` is
 // the decoder's text.
 std::string ReadRefusal(const SourceImage& source, const std::string& reason, const char* what = "image");
+
+// Once the pixels are all through: the decoder's reason (taken from `errors`) when what
+// it said so far means a damaged picture at the `failOn` level although it decoded on,
+// else "".
+std::string DecoderDamage(const SourceImage& source, ErrorSink& errors, VipsFailOn failOn);
 
 }  // namespace hsvadjust

@@ -22,9 +22,8 @@
 
 #include "batch.h"
 #include "failure.h"
+#include "formats.h"
 #include "host_run.h"
-#include "image_save.h"
-#include "image_load.h"
 #include "interrupt.h"
 #include "process_file.h"
 #include "settings_file.h"
@@ -87,14 +86,14 @@ int Run(const CommandLine& cl) {
     std::vector<Job> jobs = PlanJobs(cl);
     if (cl.quality >= 0) {
         bool any = false;
-        for (const auto& job : jobs) any = any || FormatTakesQuality(job.format);
+        for (const auto& job : jobs) any = any || Traits(job.format).takesQuality;
         if (!any)
             Report("warning: --quality applies only to JPEG and WebP output (and HEIF, AVIF, JPEG XL, JPEG 2000 "
                    "and TIFF)");
     }
     if (cl.compression >= 0) {
         bool any = false;
-        for (const auto& job : jobs) any = any || job.format == "png";
+        for (const auto& job : jobs) any = any || Traits(job.format).takesCompression;
         if (!any) Report("warning: --compression applies only to PNG output");
     }
 
@@ -126,11 +125,9 @@ int Run(const CommandLine& cl) {
     RunSettings settings;
     settings.plugin = plugin.get();
     settings.mask = cl.mask;
-    settings.maxPixels = cl.maxPixels;
-    settings.failOn = FailOnLevel(cl.failOn);
-    settings.quality = cl.quality;
-    settings.compression = cl.compression;
-    settings.strip = cl.strip;
+    settings.open.maxPixels = cl.maxPixels;
+    settings.open.failOn = FailOnLevel(cl.failOn);
+    settings.write = {cl.quality, cl.compression, cl.strip};
     settings.multiCore = !cl.singleThread;
     settings.inMemory = cl.inMemory;
     settings.timing = cl.timing;

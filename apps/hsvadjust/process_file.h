@@ -1,7 +1,8 @@
 // One input file, end to end: open it, bring its pixels to what the filter takes, build
-// the pipeline (filter, alpha joined back, orientation, metadata) and write the output.
+// the pipeline (filter, alpha joined back, the output's metadata) and write the output.
 // The pixels stream through the pipeline strip by strip unless the whole image must be
-// handed to the plug-in at once (the dialog, or --in-memory).
+// handed to the plug-in at once (the dialog, or --in-memory). A file that libvips' own
+// decoder reads the header of but not the pixels is tried once more through ImageMagick.
 #pragma once
 
 #include <atomic>
@@ -9,34 +10,29 @@
 #include <functional>
 #include <string>
 
-#include <vips/vips.h>
-
+#include "formats.h"
 #include "host_run.h"
+#include "image_load.h"
 #include "image_save.h"
 
 namespace hsvadjust {
 
 struct Job {
-    std::string input, output, format;
+    std::string input, output;
+    Format format = Format::kPng;  // of the output
 };
 
 // What every file of a run shares.
 struct RunSettings {
     const Plugin* plugin = nullptr;
-    std::string mask;  // a mask file, or ""
-    std::uint64_t maxPixels = std::uint64_t{1} << 30;
-    VipsFailOn failOn = VIPS_FAIL_ON_ERROR;
-    int quality = -1;
-    int compression = -1;
-    bool strip = false;
+    std::string mask;   // a mask file, or ""
+    OpenOptions open;   // --max-pixels and --fail-on; the rest is chosen per file
+    WriteChoices write;
     bool multiCore = true;
     bool inMemory = false;
     bool progressBar = false;  // a single file's bar (a batch draws its own)
     bool timing = false;
 };
-
-// Reports one line on standard error ("hsvadjust: " + line), whole, from any thread.
-void Report(const std::string& line);
 
 // Processes `job`; `parameters` in: the settings to use, out: what the negotiation
 // settled on (they change only with `dialog`). `pixelsDone` counts the pixels filtered,

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <system_error>
+
+#include "atomic_file.h"
 
 namespace hsvadjust {
 
@@ -12,12 +15,11 @@ namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
 
-void WriteAll(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
+// A bar that cannot be drawn is no reason to stop the work.
+void Put(const std::string& text) {
+    try {
+        WriteAll(STDERR_FILENO, text.data(), text.size());
+    } catch (const std::system_error&) {
     }
 }
 }  // namespace
@@ -37,7 +39,7 @@ void ProgressBar::Stop() {
     }
     wake_.notify_all();
     thread_.join();
-    WriteAll("\r\033[K");
+    Put("\r\033[K");
 }
 
 void ProgressBar::Run() {
@@ -68,7 +70,7 @@ void ProgressBar::Draw(double seconds) const {
     }
     line += tail;
     line += "\033[K";
-    WriteAll(line);
+    Put(line);
 }
 
 }  // namespace hsvadjust

@@ -1,8 +1,7 @@
-// The progress bar: one line on standard error, redrawn by a thread of the host from a
-// count of pixels done (the filter's counter, or the host's count of finished strips),
-// at most ten times a second. It draws only
-// when enabled (standard error is a terminal and --quiet was not given) and clears its
-// line when stopped.
+// The progress bar: one line on standard error, redrawn by a thread of the host at most
+// ten times a second from a count of pixels done (the filter's counter, or the host's
+// count of finished strips). It draws only when enabled (standard error is a terminal
+// and --quiet was not given) and clears its line when stopped.
 #pragma once
 
 #include <condition_variable>

@@ -1,0 +1,67 @@
+// The image formats hsvadjust knows, each described once: the names it is read and written
+// under, the saver libvips picks for it, and what an output of it can hold. The format of
+// an input is decided once, from libvips' loader, when the image is opened; the format of
+// an output once, from its name or --format. Every later stage asks this table.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hsvadjust {
+
+enum class Format {
+    kJpeg,
+    kPng,
+    kWebp,
+    kTiff,
+    kGif,
+    kHeif,
+    kAvif,
+    kJxl,
+    kJp2k,
+    kPpm,
+    kBmp,
+    kSvg,
+    kPdf,
+    kRadiance,
+    kFits,
+    kOpenExr,
+    kOther,  // read through a loader not listed here (ImageMagick's, for instance)
+};
+
+enum class Saver {
+    kNone,         // not written
+    kLibvips,      // libvips' saver for the first extension, streamed into the file
+    kParallelPng,  // our own strip-parallel writer (libvips' saver where it cannot)
+    kImageMagick,  // libvips' ImageMagick saver, which makes the whole file in memory
+};
+
+struct FormatTraits {
+    Format format;
+    const char* kind;    // in messages: "JPEG", "PNM", ...
+    const char* loader;  // libvips' loaders are this name and a suffix ("jpegload_source"); or null
+    // The names an output is written under, the first one the usual and the one libvips
+    // picks its saver by; none: never written.
+    const char* extensions[4];
+    Saver saver;
+    bool takesQuality;      // --quality applies
+    bool takesCompression;  // --compression applies
+    bool holdsPages;        // several frames or pages in one file
+    bool holdsOrientation;  // an orientation tag that viewers obey
+    bool exif, xmp, iptc, icc;
+    bool loaderReadsPages;  // libvips' loader takes "n", the number of pages to read
+    bool decoderTurns;      // the decoder applies the file's own rotation
+};
+
+const FormatTraits& Traits(Format format);
+
+// The format libvips' loader ("jpegload", "heifload_buffer", ...) reads: kOther when the
+// table has no row for it.
+Format FormatOfLoader(std::string_view loader);
+bool IsImageMagickLoader(std::string_view loader);
+
+// The format for `path` (its extension) or `format` when given: a written format. Throws
+// a usage Failure otherwise.
+Format OutputFormat(const std::string& path, const std::string& format);
+
+}  // namespace hsvadjust
