@@ -2,6 +2,7 @@
 # the build no longer adds, or one whose program was renamed away from <folder>_bench.
 # Run as: cmake -DBENCH_DIR=<repo>/bench -DPROGRAMS=<folder>=<file>|... -DSKIPPED=<folder>|...
 #         -P CheckBenchFolders.cmake
+cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" programs "${PROGRAMS}")
 string(REPLACE "|" ";" skipped "${SKIPPED}")
 set(problems "")
