@@ -2,14 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 #include <vector>
 
 #include "failure.h"
-#include "host_tree.h"
+#include "host/host_tree.h"
 #include "interrupt.h"
 #include "platform/text_stream.h"
 #include "platform/utf8.h"
@@ -20,80 +19,20 @@
 namespace hsvadjust {
 
 using FilterSpace::xml_node;
+using PallixHost::Child;
+using PallixHost::IntChild;
 using PallixHost::PluginBuffer;
+using PallixHost::Unmarshal;
 
 namespace {
 
 constexpr const char* kLibraryName = "libhsvfilter.so";
-
-std::intptr_t Address(const void* p) { return reinterpret_cast<std::intptr_t>(p); }
-
-std::unique_ptr<xml_node> Unmarshal(const std::uint8_t* buffer) { return std::make_unique<xml_node>(buffer); }
-
-std::int32_t IntChild(const xml_node& node, std::u16string_view key, std::int32_t fallback) {
-    std::int32_t v = fallback;
-    node.XmlGetChildValueByName(key, v);
-    return v;
-}
-
-std::intptr_t AddressChild(const xml_node& node, std::u16string_view key) {
-    std::intptr_t v = 0;
-    node.XmlGetChildValueByName(key, v);
-    return v;
-}
-
-const xml_node* Child(const xml_node& node, std::u16string_view key) {
-    xml_node* child = nullptr;
-    node.XmlGetChildByName(child, key);
-    return child;
-}
 
 // The filter's messages (a refused tree) go to standard error as one line each; a
 // command-line run never waits on a message box.
 extern "C" void PrintMessage(const char16_t* text, void*) {
     std::string line = "hsvadjust: filter: " + FilterSpace::Utf16ToUtf8(text != nullptr ? text : u"") + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-PallixHost::RunTree TreeFor(const Block& block, const Parameters& parameters) {
-    PallixHost::RunTree run;
-    run.input = {block.width, block.height, block.stride, block.pixels};
-    run.mask = block.mask;
-    run.parameters = PallixHost::FilterParameters{parameters.hue, parameters.saturation, parameters.value};
-    // In place: the output is written over the block.
-    run.runLocal = 1;
-    return run;
-}
-
-// Where the negotiated settings put the output. Output memory that the filter allocated
-// (it should not, for an in-place run) is handed back in `allocated`, to be copied from
-// and released.
-struct NegotiatedOutput {
-    std::intptr_t data = 0;
-    std::int32_t stride = 0;
-    std::string problem;
-};
-
-NegotiatedOutput CheckOutput(const xml_node& negotiated, const Block& block) {
-    NegotiatedOutput out;
-    const xml_node* output = Child(negotiated, u"OutputImage0");
-    if (output == nullptr) {
-        out.problem = "the filter's settings have no output image";
-        return out;
-    }
-    out.data = AddressChild(*output, u"Data");
-    out.stride = IntChild(*output, u"Stride", 0);
-    if (IntChild(*output, u"Width", 0) != block.width || IntChild(*output, u"Height", 0) != block.height ||
-        IntChild(*output, u"ChannelCount", 0) != 3 || out.data == 0 || out.stride < 3 * block.width)
-        out.problem = "the filter's settings describe another output image";
-    return out;
-}
-
-void CopyBack(const NegotiatedOutput& out, const Block& block) {
-    const auto* from = reinterpret_cast<const std::uint8_t*>(out.data);
-    for (std::int32_t y = 0; y < block.height; ++y)
-        std::memcpy(block.pixels + static_cast<std::size_t>(block.stride) * y,
-                    from + static_cast<std::size_t>(out.stride) * y, static_cast<std::size_t>(block.width) * 3);
 }
 
 }  // namespace
@@ -148,47 +87,20 @@ void CheckSupportedFormats(const Plugin& plugin) {
     }
 }
 
-std::string RunStrip(const Plugin& plugin, const Parameters& parameters, const Block& block) {
-    // Counters of the strip's own: the strip is short, and the host counts whole strips.
-    alignas(4) std::int32_t progress = 0, total = 0, kill = 0;
-    PallixHost::RunTree run = TreeFor(block, parameters);
-    run.counters = {&progress, &total, &kill};
-    // The pipeline already runs strips on every core; the filter stays on this thread.
-    run.multiCore = false;
-    const std::vector<std::uint8_t> request = PallixHost::Marshal(*PallixHost::MakeRunTree(run));
-    PluginBuffer settings(plugin, plugin.CreateFilterSettings(request.data(), true));
-    if (!settings) {
-        const std::string why = plugin.LastErrorText();
-        return "the filter refused the settings" + (why.empty() ? "" : ": " + why);
-    }
-    const NegotiatedOutput out = CheckOutput(*Unmarshal(settings.get()), block);
-    if (!out.problem.empty()) return out.problem;
-    std::unique_ptr<PluginBuffer> allocated;
-    if (out.data != Address(block.pixels))
-        allocated = std::make_unique<PluginBuffer>(plugin, reinterpret_cast<std::uint8_t*>(out.data));
-    if (!plugin.ExecuteFilter(settings.get())) {
-        const std::string why = plugin.LastErrorText();
-        return "the filter failed" + (why.empty() ? "" : ": " + why);
-    }
-    if (allocated) CopyBack(out, block);
-    return "";
-}
-
 void SettleParameters(const Plugin& plugin, const std::string& name, std::int32_t width, Parameters& parameters) {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
     const Block block{row.data(), width, 1, width * 3, nullptr};
-    const std::vector<std::uint8_t> request = PallixHost::Marshal(*PallixHost::MakeRunTree(TreeFor(block, parameters)));
+    const std::vector<std::uint8_t> request =
+        PallixHost::Marshal(*PallixHost::MakeRunTree(PallixHost::TreeFor(block, parameters)));
     PluginBuffer settings(plugin, plugin.CreateFilterSettings(request.data(), true));
     if (!settings) {
         const std::string why = plugin.LastErrorText();
         throw Failure(kFailed, name + ": the filter refused the settings" + (why.empty() ? "" : ": " + why));
     }
     auto negotiated = Unmarshal(settings.get());
-    if (const std::string problem = CheckOutput(*negotiated, block).problem; !problem.empty())
+    if (const std::string problem = PallixHost::CheckOutput(*negotiated, block).problem; !problem.empty())
         throw Failure(kFailed, name + ": " + problem);
-    parameters.hue = IntChild(*negotiated, u"Hue", parameters.hue);
-    parameters.saturation = IntChild(*negotiated, u"Saturation", parameters.saturation);
-    parameters.value = IntChild(*negotiated, u"Value", parameters.value);
+    parameters = PallixHost::NegotiatedParameters(*negotiated, parameters);
 }
 
 void RunWholeImage(const Plugin& plugin, const std::string& name, const Block& image, Parameters& parameters,
@@ -198,7 +110,7 @@ void RunWholeImage(const Plugin& plugin, const std::string& name, const Block& i
                                    std::to_string(image.height) + ", at most 2^31 pixels)");
     // The host's variables; the filter reaches them through their addresses in the tree.
     alignas(4) std::int32_t progress = 0, total = 0;
-    PallixHost::RunTree run = TreeFor(image, parameters);
+    PallixHost::RunTree run = PallixHost::TreeFor(image, parameters);
     run.counters = {&progress, &total, KillFlag()};
     run.multiCore = options.multiCore;
     const std::vector<std::uint8_t> request = PallixHost::Marshal(*PallixHost::MakeRunTree(run));
@@ -209,14 +121,10 @@ void RunWholeImage(const Plugin& plugin, const std::string& name, const Block& i
         throw Failure(kFailed, name + ": the filter refused the settings" + (why.empty() ? "" : ": " + why));
     }
     auto negotiated = Unmarshal(settings.get());
-    const NegotiatedOutput out = CheckOutput(*negotiated, image);
+    const PallixHost::NegotiatedOutput out = PallixHost::CheckOutput(*negotiated, image);
     if (!out.problem.empty()) throw Failure(kFailed, name + ": " + out.problem);
-    std::unique_ptr<PluginBuffer> allocated;
-    if (out.data != Address(image.pixels))
-        allocated = std::make_unique<PluginBuffer>(plugin, reinterpret_cast<std::uint8_t*>(out.data));
-    parameters.hue = IntChild(*negotiated, u"Hue", parameters.hue);
-    parameters.saturation = IntChild(*negotiated, u"Saturation", parameters.saturation);
-    parameters.value = IntChild(*negotiated, u"Value", parameters.value);
+    const std::unique_ptr<PluginBuffer> allocated = PallixHost::AllocatedOutput(plugin, out, image);
+    parameters = PallixHost::NegotiatedParameters(*negotiated, parameters);
     negotiated.reset();
 
     if (Interrupted()) throw Failure(kInterrupted, "");
@@ -232,7 +140,7 @@ void RunWholeImage(const Plugin& plugin, const std::string& name, const Block& i
         const std::string why = plugin.LastErrorText();
         throw Failure(kFailed, name + ": the filter failed" + (why.empty() ? "" : ": " + why));
     }
-    if (allocated) CopyBack(out, image);
+    if (allocated) PallixHost::CopyBack(out, image);
 }
 
 std::string DescribePlugin(const Plugin& plugin) {

@@ -1,6 +1,5 @@
-// hsvadjust's side of the plug-in: finding and checking it, and running it on blocks of
-// pixels the way a Pallix host drives it (build the run tree over the host's own memory,
-// counters and kill flag, negotiate, execute, hand back every buffer).
+// hsvadjust's side of the plug-in: finding and checking it, describing it, settling the
+// parameters and running the whole image at once; the run of one block is the host library's (host/block_run.h).
 //
 // Pixels handed to the filter are 24-bit, blue first in memory, rows `stride` bytes
 // apart. Every run is in place: the filter writes over the block it was given, so pixels
@@ -12,15 +11,19 @@
 #include <memory>
 #include <string>
 
-#include "plugin.h"
+#include "host/block_run.h"
+#include "host/plugin.h"
 #include "settings_file.h"
 
 namespace hsvadjust {
 
+using PallixHost::Block;
 using PallixHost::Plugin;
 
 // The plug-in to load: `option` when given, else $HSVFILTER_PLUGIN, else
-// libhsvfilter.so beside the executable, else ../lib/libhsvfilter.so from it.
+// libhsvfilter.so beside the executable, else ../lib/libhsvfilter.so from it, else (in
+// an installed host) the installed plug-in, first relative to the executable, then at
+// its installed path.
 std::string ResolvePluginPath(const std::string& option);
 
 // Loads it; throws Failure on any miss.
@@ -32,16 +35,6 @@ void CheckSupportedFormats(const Plugin& plugin);
 
 // The identity and the supported-format tree in the text form, for --info.
 std::string DescribePlugin(const Plugin& plugin);
-
-struct Block {
-    std::uint8_t* pixels = nullptr;
-    std::int32_t width = 0, height = 0, stride = 0;
-    const std::uint8_t* mask = nullptr;  // PALLIX_MASK_ROW_BYTES(width) per row, or null
-};
-
-// One strip of a streamed image, as an image of its own: silent negotiation, then
-// ExecuteFilter, on the calling thread. Returns "" or why the filter refused.
-std::string RunStrip(const Plugin& plugin, const Parameters& parameters, const Block& block);
 
 // The silent negotiation alone, on a one-row image `width` wide: refuses early what
 // every strip would refuse, and settles the parameters the strips then use.

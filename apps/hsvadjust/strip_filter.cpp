@@ -48,8 +48,9 @@ int MakeStrip(VipsRegion* out, void* sequence, void*, void* b, gboolean*) {
                     static_cast<std::size_t>(r.width));
 
     const Block block{pixels, r.width, r.height, static_cast<std::int32_t>(stride), mask};
-    if (std::string why = RunStrip(*run->plugin, run->parameters, block); !why.empty()) {
-        run->Fail(kFailed, why);
+    if (const PallixHost::RunResult result = PallixHost::RunBlock(*run->plugin, run->parameters, block);
+        !result.done()) {
+        run->Fail(kFailed, result.text);
         return -1;
     }
     for (int y = 0; y < r.height; ++y) SwapRedBlue(pixels + stride * y, pixels + stride * y, static_cast<std::size_t>(r.width));

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "filter/image_filter.h"
+#include "host/host_tree.h"
 #include "platform/processor_count.h"
-#include "hsvadjust/host_tree.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void BM_ExecuteFilter(benchmark::State& state) {
     run.output = PallixHost::ImageDescription{kWidth, kHeight, kStride, output.data()};
     run.counters = {&progress, &total, &kill};
     // Not the neutral settings, which copy instead of computing.
-    run.parameters = PallixHost::FilterParameters{240, 600, 450};
+    run.parameters = PallixHost::Parameters{240, 600, 450};
     run.multiCore = enabled;
     const std::vector<std::uint8_t> buffer = PallixHost::Marshal(*PallixHost::MakeRunTree(run));
 

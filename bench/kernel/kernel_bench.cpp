@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "filter/image_filter.h"
+#include "host/host_tree.h"
 #include "kernel/colour_arithmetic.h"
 #include "kernel/row_function.h"
 #include "platform/processor_count.h"
-#include "support/host_tree.h"
 
 namespace {
 
@@ -36,10 +36,18 @@ constexpr double kMegapixels = double(kWidth) * kHeight / 1e6;
 constexpr std::int32_t kHue = 240, kSaturation = 600, kValue = 450;
 constexpr int kRepetitions = 5;
 
-const testing::Image& Input() {
-    static const testing::Image image = [] {
-        testing::Image i(kWidth, kHeight);
-        testing::FillRandom(i, 1);
+// A 24-bit BGR image of the benchmark's size, rows without padding.
+struct Image {
+    std::int32_t stride = kWidth * 3;
+    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(static_cast<std::size_t>(kWidth) * 3 * kHeight);
+    std::uint8_t* at(std::int32_t x, std::int32_t y) { return pixels.data() + y * stride + x * 3; }
+};
+
+const Image& Input() {
+    static const Image image = [] {
+        Image i;
+        std::mt19937 rng(1);
+        for (auto& b : i.pixels) b = static_cast<std::uint8_t>(rng());
         return i;
     }();
     return image;
@@ -68,8 +76,8 @@ void RowFunctionOverImage(benchmark::State& state, RowFunction row) {
         state.SkipWithError("no vector row function on this processor");
         return;
     }
-    const testing::Image& in = Input();
-    testing::Image out(kWidth, kHeight);
+    const Image& in = Input();
+    Image out;
     const Shifts shifts = MakeShifts(kHue, kSaturation, kValue);
     for (auto _ : state) {
         for (std::int32_t y = 0; y < kHeight; ++y)
@@ -80,21 +88,20 @@ void RowFunctionOverImage(benchmark::State& state, RowFunction row) {
 }
 
 void ExecuteFilterRun(benchmark::State& state, bool allThreads, Mask mask) {
-    testing::Image out(kWidth, kHeight);
-    testing::HostVariables variables;
-    testing::HostTreeOptions options;
-    options.input = &Input();
-    options.output = &out;
-    options.mask = MaskPlane(mask);
-    options.variables = &variables;
-    options.hue = kHue;
-    options.saturation = kSaturation;
-    options.value = kValue;
-    options.enabled = allThreads ? 1 : 0;
-    const auto tree = testing::MakeHostTree(options);
-    const auto buffer = tree->XML_Tree_Marshal();
+    Image out;
+    // The host's variables, as a host starts them before a run.
+    alignas(4) std::int32_t progress = -1, total = -1, kill = 0;
+    PallixHost::RunTree run;
+    run.input = {kWidth, kHeight, Input().stride, Input().pixels.data()};
+    run.output = PallixHost::ImageDescription{kWidth, kHeight, out.stride, out.pixels.data()};
+    const std::vector<std::uint8_t>* plane = MaskPlane(mask);
+    run.mask = plane != nullptr ? plane->data() : nullptr;
+    run.counters = {&progress, &total, &kill};
+    run.parameters = PallixHost::Parameters{kHue, kSaturation, kValue};
+    run.multiCore = allThreads;
+    const std::vector<std::uint8_t> buffer = PallixHost::Marshal(*PallixHost::MakeRunTree(run));
     for (auto _ : state) {
-        if (!ImageFilter::ExecuteFilter(buffer.get())) state.SkipWithError("ExecuteFilter failed");
+        if (!ImageFilter::ExecuteFilter(buffer.data())) state.SkipWithError("ExecuteFilter failed");
         benchmark::ClobberMemory();
     }
     SetRate(state, kMegapixels);
@@ -104,8 +111,8 @@ void ExecuteFilterRun(benchmark::State& state, bool allThreads, Mask mask) {
 // threads start once, before the timing, and spin between copies: an iteration is the
 // time of the whole copy and of two atomic hand-overs, nothing else.
 void StreamingCopy(benchmark::State& state, int threads) {
-    static testing::Image out(kWidth, kHeight);
-    const testing::Image& in = Input();
+    static Image out;
+    const Image& in = Input();
     std::atomic<std::int64_t> round{0};
     std::atomic<int> finished{0};
     std::atomic<bool> stop{false};

@@ -1,7 +1,7 @@
 // Loads the plug-in once, as a host does, through the host library's binder.
 #pragma once
 
-#include "hsvadjust/plugin.h"
+#include "host/plugin.h"
 
 namespace plugin_testing {
 

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "hsvadjust/host_tree.h"
+#include "host/host_tree.h"
 
 namespace FilterSpace::testing {
 
@@ -25,7 +25,7 @@ std::unique_ptr<xml_node> MakeHostTree(const HostTreeOptions& o) {
     run.output = PallixHost::ImageDescription{out.width, out.height, out.stride, out.pixels.data()};
     run.mask = o.mask != nullptr ? o.mask->data() : nullptr;
     if (o.variables != nullptr) run.counters = {&o.variables->progress, &o.variables->total, &o.variables->kill};
-    if (o.withParameters) run.parameters = PallixHost::FilterParameters{o.hue, o.saturation, o.value};
+    if (o.withParameters) run.parameters = PallixHost::Parameters{o.hue, o.saturation, o.value};
     run.multiCore = o.enabled != 0;
     auto tree = PallixHost::MakeRunTree(run);
     // Pallix!Enabled carries the host's own number, not only on or off.

@@ -1,9 +1,10 @@
 // A Pallix filter plug-in as a host sees it: the C interface, bound with dlopen/dlsym.
 //
-// Part of pallix_host, the small host-side library (with host_tree.h) that any program
-// driving a plug-in through its C interface can use: it depends on the tree library and
-// libdl only. Nothing of the filter's own code is linked in. Buffers the plug-in hands
-// over are held in PluginBuffer, which returns them with PallixFilter_ReleaseBuffer.
+// Part of hsv_host, the small host-side library (with host_tree.h and block_run.h) that
+// any program driving a plug-in through its C interface can use: it depends on the tree
+// and platform libraries and libdl only. Nothing of the filter's own code is linked in.
+// Buffers the plug-in hands over are held in PluginBuffer, which returns them with
+// PallixFilter_ReleaseBuffer.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "host_tree.h"
+#include "host/host_tree.h"
 
 #include <string>
 
@@ -54,6 +54,26 @@ std::unique_ptr<xml_node> MakeRunTree(const RunTree& run) {
 std::vector<std::uint8_t> Marshal(const xml_node& tree) {
     auto buffer = tree.XML_Tree_Marshal();
     return std::vector<std::uint8_t>(buffer.get(), buffer.get() + 4 + tree.DangerousGetSize());
+}
+
+std::unique_ptr<xml_node> Unmarshal(const std::uint8_t* buffer) { return std::make_unique<xml_node>(buffer); }
+
+std::int32_t IntChild(const xml_node& node, std::u16string_view key, std::int32_t fallback) {
+    std::int32_t v = fallback;
+    node.XmlGetChildValueByName(key, v);
+    return v;
+}
+
+std::intptr_t AddressChild(const xml_node& node, std::u16string_view key) {
+    std::intptr_t v = 0;
+    node.XmlGetChildValueByName(key, v);
+    return v;
+}
+
+const xml_node* Child(const xml_node& node, std::u16string_view key) {
+    xml_node* child = nullptr;
+    node.XmlGetChildByName(child, key);
+    return child;
 }
 
 }  // namespace PallixHost

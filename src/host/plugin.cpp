@@ -1,4 +1,4 @@
-#include "plugin.h"
+#include "host/plugin.h"
 
 #include <dlfcn.h>
 
