@@ -30,8 +30,9 @@ foreach(source ${sources})
     endif()
     set(allowed FALSE)
     if(root STREQUAL "apps")
-      # The host speaks to the filter through the C interface and the tree alone.
-      if(target MATCHES "^(platform|tree)$")
+      # The host speaks to the filter through the C interface and the tree alone; its
+      # own subfolders (codec/) are its own.
+      if(target MATCHES "^(platform|tree)$" OR IS_DIRECTORY "${SOURCE_DIR}/apps/${folder}/${target}")
         set(allowed TRUE)
       endif()
     elseif(folder STREQUAL "util")
@@ -46,6 +47,19 @@ foreach(source ${sources})
       endif()
     endif()
     if(NOT allowed)
+      string(APPEND violations "  ${relative}: ${line}\n")
+    endif()
+  endforeach()
+endforeach()
+
+# The codec builds without libvips or the rest of its program: it includes itself and the
+# platform only, always by folder.
+file(GLOB_RECURSE codec_sources "${SOURCE_DIR}/apps/*/codec/*.h" "${SOURCE_DIR}/apps/*/codec/*.cpp")
+foreach(source ${codec_sources})
+  file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
+  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+  foreach(line ${includes})
+    if(NOT line MATCHES "\"(codec|platform)/")
       string(APPEND violations "  ${relative}: ${line}\n")
     endif()
   endforeach()

@@ -17,7 +17,7 @@
 #include "failure.h"
 #include "interrupt.h"
 #include "output_file.h"
-#include "png_writer.h"
+#include "codec/png_writer.h"
 #include "tsan_sync.h"
 #include "vips_errors.h"
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codec/layout_checks.h"
 #include "failure.h"
 #include "interrupt.h"
 #include "vips_errors.h"

@@ -15,7 +15,8 @@
 
 #include <vips/vips8>
 
-#include "file_probe.h"
+#include "codec/encoder_settings.h"
+#include "codec/input_bytes.h"
 
 namespace hsvadjust {
 
