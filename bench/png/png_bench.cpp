@@ -13,7 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "png_writer.h"
+#include "codec/png_writer.h"
+#include "support/png_file.h"
 
 namespace {
 

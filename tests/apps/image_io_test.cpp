@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "file_probe.h"
+#include "codec/encoder_settings.h"
+#include "codec/input_bytes.h"
+#include "codec/jpeg_quality.h"
 #include "image_fixtures.h"
-#include "jpeg_quality.h"
 #include "run_hsvadjust.h"
 
 namespace {

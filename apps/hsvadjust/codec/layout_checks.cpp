@@ -1,35 +1,20 @@
-#include "file_probe.h"
-
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
+// The hostile-layout checks: before a decoder sees a file, its PNG chunk lengths and
+// CRCs, its BMP or PNM header are checked against the bytes that are really there, so
+// that a small file cannot make a decoder allocate what its header claims. Also the name
+// of a format a file announces that no loader takes. image_source.cpp calls these once
+// per input, through InputBytes.
+#include "codec/layout_checks.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
-#include "jpeg_quality.h"
+#include "codec/byte_order.h"
 
 namespace hsvadjust {
 
 namespace {
-
-std::uint32_t Be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-}
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[1] << 8 | p[0]); }
-
-bool StartsWith(const InputBytes& bytes, const char* magic, std::size_t n, std::uint64_t at = 0) {
-    std::uint8_t head[16];
-    return n <= sizeof head && bytes.Read(at, head, n) && std::memcmp(head, magic, n) == 0;
-}
 
 bool IsChunkLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -75,38 +60,6 @@ std::size_t CompressedStart(const std::string& type, const std::vector<std::uint
 }
 
 }  // namespace
-
-InputBytes InputBytes::File(int fd, std::uint64_t size) {
-    InputBytes bytes;
-    bytes.fd_ = fd;
-    bytes.size_ = size;
-    return bytes;
-}
-
-InputBytes InputBytes::Memory(const std::uint8_t* data, std::uint64_t size) {
-    InputBytes bytes;
-    bytes.data_ = data;
-    bytes.size_ = size;
-    return bytes;
-}
-
-bool InputBytes::Read(std::uint64_t offset, void* out, std::size_t n) const {
-    if (offset > size_ || n > size_ - offset) return false;
-    if (data_ != nullptr) {
-        std::memcpy(out, data_ + offset, n);
-        return true;
-    }
-    auto* to = static_cast<std::uint8_t*>(out);
-    while (n > 0) {
-        const ssize_t got = pread(fd_, to, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        to += got;
-        offset += static_cast<std::uint64_t>(got);
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 std::optional<std::string> CheckPngChunks(const InputBytes& bytes) {
     if (!StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) return std::nullopt;
@@ -241,151 +194,6 @@ std::optional<std::string> CheckPnmLayout(const InputBytes& bytes) {
         return "its " + std::to_string(values[0]) + "x" + std::to_string(values[1]) + " pixels need " +
                std::to_string(needed) + " bytes, the file has " + std::to_string(bytes.size());
     return std::nullopt;
-}
-
-std::optional<JpegSettings> ProbeJpeg(const InputBytes& bytes) {
-    if (!StartsWith(bytes, "\xff\xd8", 2)) return std::nullopt;
-    // Entry k of a table in the file is the coefficient at this position in row order.
-    static constexpr std::array<std::uint8_t, 64> kNaturalOrder = {
-        0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-        41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-        30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-    JpegSettings settings;
-    std::array<std::optional<QuantTable>, 4> tables;
-    std::uint64_t at = 2;
-    std::vector<std::uint8_t> buffer(65535);
-    std::uint8_t* segment = buffer.data();
-    // Markers up to the first scan: the tables and the frame header come before it.
-    for (int segments = 0; segments < 1000; ++segments) {
-        std::uint8_t marker[2];
-        if (!bytes.Read(at, marker, 2) || marker[0] != 0xff) break;
-        if (marker[1] == 0xff) {  // fill byte
-            ++at;
-            continue;
-        }
-        at += 2;
-        const std::uint8_t m = marker[1];
-        if (m == 0x01 || (m >= 0xd0 && m <= 0xd8)) continue;
-        if (m == 0xd9 || m == 0xda) break;
-        std::uint8_t lengthBytes[2];
-        if (!bytes.Read(at, lengthBytes, 2)) break;
-        const std::uint16_t length = Be16(lengthBytes);
-        if (length < 2) break;
-        if (!bytes.Read(at + 2, segment, length - 2u)) break;
-        const std::size_t n = length - 2u;
-        if (m == 0xdb) {
-            std::size_t p = 0;
-            while (p < n) {
-                const int precision = segment[p] >> 4, id = segment[p] & 15;
-                const std::size_t size = precision == 0 ? 64 : 128;
-                if (id > 3 || p + 1 + size > n) break;
-                QuantTable table{};
-                for (int k = 0; k < 64; ++k)
-                    table[kNaturalOrder[k]] =
-                        precision == 0 ? segment[p + 1 + k] : Be16(segment + p + 1 + 2 * k);
-                tables[id] = table;
-                p += 1 + size;
-            }
-        } else if (m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc) {
-            settings.progressive = m == 0xc2 || m == 0xc6 || m == 0xca || m == 0xce;
-            if (n >= 6) {
-                const int components = segment[5];
-                if (components >= 3 && n >= 6 + 3u * components) {
-                    const int h0 = segment[7] >> 4, v0 = segment[7] & 15;
-                    for (int c = 1; c < components; ++c) {
-                        const int h = segment[7 + 3 * c] >> 4, v = segment[7 + 3 * c] & 15;
-                        if (h < h0 || v < v0) settings.chromaSubsampled = true;
-                    }
-                }
-            }
-        }
-        at += length;
-    }
-    settings.quality = EstimateJpegQuality(tables);
-    return settings;
-}
-
-std::optional<TiffSettings> ProbeTiff(const InputBytes& bytes) {
-    std::uint8_t head[16];
-    if (!bytes.Read(0, head, 8)) return std::nullopt;
-    const bool little = head[0] == 'I' && head[1] == 'I';
-    if (!little && !(head[0] == 'M' && head[1] == 'M')) return std::nullopt;
-    auto u16 = [&](const std::uint8_t* p) { return little ? Le16(p) : Be16(p); };
-    auto u32 = [&](const std::uint8_t* p) { return little ? Le32(p) : Be32(p); };
-    auto u64 = [&](const std::uint8_t* p) {
-        return little ? (std::uint64_t{Le32(p + 4)} << 32 | Le32(p)) : (std::uint64_t{Be32(p)} << 32 | Be32(p + 4));
-    };
-    TiffSettings settings;
-    const int version = u16(head + 2);
-    std::uint64_t ifd;
-    std::uint64_t count;
-    std::size_t entrySize, countSize, inlineSize;
-    if (version == 42) {
-        ifd = u32(head + 4);
-        entrySize = 12, countSize = 2, inlineSize = 4;
-    } else if (version == 43) {
-        if (!bytes.Read(0, head, 16)) return std::nullopt;
-        settings.bigTiff = true;
-        ifd = u64(head + 8);
-        entrySize = 20, countSize = 8, inlineSize = 8;
-    } else {
-        return std::nullopt;
-    }
-    std::uint8_t countBytes[8];
-    if (!bytes.Read(ifd, countBytes, countSize)) return settings;
-    count = countSize == 2 ? u16(countBytes) : u64(countBytes);
-    if (count > 4096) return settings;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint8_t e[20];
-        if (!bytes.Read(ifd + countSize + i * entrySize, e, entrySize)) break;
-        const int tag = u16(e), type = u16(e + 2);
-        const std::uint64_t values = settings.bigTiff ? u64(e + 4) : u32(e + 4);
-        const std::uint8_t* field = e + (settings.bigTiff ? 12 : 8);
-        if (tag == 33723 && (type == 1 || type == 4 || type == 7)) {
-            const std::uint64_t length = values * (type == 4 ? 4 : 1);
-            if (length > 0 && length <= (std::uint64_t{16} << 20)) {
-                std::string block(static_cast<std::size_t>(length), '\0');
-                const bool inlined = length <= inlineSize;
-                if (inlined)
-                    std::memcpy(block.data(), field, static_cast<std::size_t>(length));
-                if (inlined || bytes.Read(settings.bigTiff ? u64(field) : u32(field), block.data(), block.size()))
-                    settings.iptc = std::move(block);
-            }
-            continue;
-        }
-        const std::size_t valueSize = type == 3 ? 2 : type == 4 ? 4 : 0;
-        if (valueSize == 0 || values == 0) continue;
-        std::uint8_t first[4];
-        if (values * valueSize <= inlineSize) {
-            std::memcpy(first, field, valueSize);
-        } else if (!bytes.Read(settings.bigTiff ? u64(field) : u32(field), first, valueSize)) {
-            continue;
-        }
-        const std::uint32_t value = valueSize == 2 ? u16(first) : u32(first);
-        if (tag == 259) settings.compression = static_cast<int>(value);
-        if (tag == 317) settings.predictor = static_cast<int>(value);
-        if (tag == 338) settings.associatedAlpha = value == 1;
-    }
-    return settings;
-}
-
-bool IsLosslessWebp(const InputBytes& bytes) {
-    if (!StartsWith(bytes, "RIFF", 4) || !StartsWith(bytes, "WEBP", 4, 8)) return false;
-    std::uint64_t at = 12;
-    for (int chunks = 0; chunks < 64; ++chunks) {
-        std::uint8_t head[8];
-        if (!bytes.Read(at, head, 8)) return false;
-        const std::uint32_t size = Le32(head + 4);
-        if (std::memcmp(head, "VP8L", 4) == 0) return true;
-        if (std::memcmp(head, "VP8 ", 4) == 0) return false;
-        // A frame of an animation holds its image chunks after 16 bytes of placement.
-        if (std::memcmp(head, "ANMF", 4) == 0) {
-            at += 8 + 16;
-            continue;
-        }
-        at += 8 + std::uint64_t{size} + (size & 1);
-    }
-    return false;
 }
 
 std::string RecogniseFormat(const InputBytes& bytes) {

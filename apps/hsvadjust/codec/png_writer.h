@@ -1,13 +1,16 @@
 // PNG output at the speed of the machine: rows in, top to bottom, in bands of any size;
-// a PNG byte stream out through a sink.
+// a PNG byte stream out through a sink. hsvadjust's saver (image_save.cpp) is its user.
 //
-// The rows are filtered as libpng does by default (per row, the filter with the smallest
-// sum of absolute filtered bytes) and cut into strips that are deflated in parallel. Each
-// strip is a raw deflate stream primed with the 32 KiB of filtered data before it and
-// ended on a byte boundary, so the strips join into one zlib stream whose Adler-32 is
-// combined from theirs. Only a few strips per thread are held at a time: memory does not
-// grow with the image. The chunks (IHDR, iCCP, eXIf, iTXt/tEXt, IDAT, IEND) are written
-// here, without libpng.
+// How the pieces meet. PngStripWriter checks everything it is given, then writes the
+// signature and the chunks before the image data (png_chunks.h: framing, keywords,
+// IHDR, pHYs, iCCP, eXIf, iTXt/tEXt). The rows go to a ParallelDeflate
+// (parallel_deflate.h), which cuts them into strips, filters each row as libpng does
+// (png_filters.h) and deflates the strips on its own threads, each primed with the
+// 32 KiB of filtered data before it and ended on a byte boundary; it hands the
+// compressed pieces back in order on the writer's thread. The writer frames them, behind
+// the zlib header, as IDAT chunks of 256 KiB, and at the end adds the Adler-32 combined
+// from the strips', the last IDAT and IEND. Only a few strips per thread are held at a
+// time: memory does not grow with the image. No libpng.
 //
 // Ownership: rows handed to AddRows are copied before it returns. The sink is called only
 // on the thread that calls the constructor, AddRows or Finish, with the file's bytes in
@@ -18,16 +21,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace hsvadjust {
+#include "codec/png_chunks.h"
 
-using PngSink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+namespace hsvadjust {
 
 struct PngHeader {
     int width = 0;
@@ -36,15 +38,23 @@ struct PngHeader {
     int bitDepth = 8;  // 8 or 16
 };
 
+// Pixels per metre, each 1 to 2147483647.
+struct PngResolution {
+    std::uint32_t xPerMetre = 0;
+    std::uint32_t yPerMetre = 0;
+};
+
 struct PngMetadata {
+    // Written in pHYs right after IHDR, where libvips' own writer puts it.
+    std::optional<PngResolution> resolution;
     std::vector<std::uint8_t> icc;  // an ICC profile, written compressed in iCCP
     std::string iccName;            // its keyword in iCCP; "icc" when empty
     // TIFF-structured EXIF ("II*\0" or "MM\0*"); a leading "Exif\0\0", as JPEG and
     // libvips carry it, is dropped.
     std::vector<std::uint8_t> exif;
     std::string xmp;  // an XMP packet (UTF-8), written in iTXt "XML:com.adobe.xmp"
-    // Keyword and UTF-8 text: tEXt when the text is ASCII, iTXt otherwise. A keyword is 1
-    // to 79 printable ASCII characters without leading, trailing or double spaces.
+    // Keyword (Latin-1, as IsPngKeyword accepts it) and UTF-8 text: tEXt when the text is
+    // ASCII, iTXt otherwise.
     std::vector<std::pair<std::string, std::string>> text;
 };
 
@@ -75,12 +85,5 @@ private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// A whole image in one call.
-void WritePng(const PngSink& sink, const PngHeader& header, const PngMetadata& metadata,
-              const PngWriteOptions& options, const void* pixels, std::ptrdiff_t stride);
-
-// A sink that appends to `file` and throws std::runtime_error naming `name` when it cannot.
-PngSink PngFileSink(std::FILE* file, std::string name);
 
 }  // namespace hsvadjust

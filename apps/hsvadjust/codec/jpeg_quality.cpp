@@ -1,4 +1,6 @@
-#include "jpeg_quality.h"
+// The quality estimate of JPEG encoder_settings.cpp: IJG reference figures and the
+// matching of a file's tables against them.
+#include "codec/jpeg_quality.h"
 
 namespace hsvadjust {
 

@@ -2,7 +2,7 @@
 // Pillow, libvips), its rows are filtered exactly as libpng filters them, its strips cost
 // next to nothing in size, its metadata chunks read back, its output leaves while rows
 // still arrive, and every misuse is one clear error.
-#include "png_writer.h"
+#include "codec/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/png_file.h"
 
 namespace {
 
@@ -172,6 +174,9 @@ struct Decoded {
     std::string iccName;
     Bytes exif;
     std::vector<Text> texts;
+    bool hasResolution = false;
+    png_uint_32 xPerUnit = 0, yPerUnit = 0;
+    int resolutionUnit = -1;
     std::string error;
     std::vector<std::string> warnings;
 };
@@ -233,6 +238,8 @@ bool DecodeWithLibpngInto(const Bytes* file, Decoded* out) {
     png_bytep exif = nullptr;
     png_uint_32 exifSize = 0;
     if (png_get_eXIf_1(png, info, &exifSize, &exif) != 0) out->exif.assign(exif, exif + exifSize);
+    out->hasResolution =
+        png_get_pHYs(png, info, &out->xPerUnit, &out->yPerUnit, &out->resolutionUnit) != 0;
     png_textp texts = nullptr;
     int count = 0;
     png_get_text(png, info, &texts, &count);
@@ -425,7 +432,7 @@ open(sys.argv[2], 'wb').write(data)
 )";
 
 // Pillow holds 16-bit samples only for grey, so the other 16-bit layouts are libvips' job.
-TEST(PngWriterPeers, PillowDecodesTheSameSamples) {
+TEST(PngWriterFiles, PillowDecodesTheSameSamples) {
     // Debian's interpreter: Pillow comes from its package, not from a user's Python.
     if (!Runs("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "no Pillow (Debian package python3-pil)";
     TempFiles temp;
@@ -443,7 +450,7 @@ TEST(PngWriterPeers, PillowDecodesTheSameSamples) {
     }
 }
 
-TEST(PngWriterPeers, LibvipsDecodesTheSameSamples) {
+TEST(PngWriterFiles, LibvipsDecodesTheSameSamples) {
     if (!Runs("vips --version")) GTEST_SKIP() << "no vips command (Debian package libvips-tools)";
     TempFiles temp;
     for (int bitDepth : {8, 16})
@@ -521,6 +528,81 @@ TEST(PngWriterMetadata, ChunksReadBackWithLibpngBeforeTheImageData) {
     }
 }
 
+// Keywords are Latin-1, as libpng holds them: a byte of 161 to 255 is written and read
+// back as it is, in tEXt (ASCII text) and iTXt (other text) alike; 127 to 160 are refused.
+TEST(PngWriterMetadata, LatinOneKeywordsReadBackAndControlBytesAreRefused) {
+    const Image image = MakePhoto(16, 8, 3, 8, 4, 5);
+    struct Written {
+        std::string keyword, text;
+        int compression;
+    };
+    const Written written[] = {
+        {"Gr\xfc\xdf", "ASCII text", PNG_TEXT_COMPRESSION_NONE},
+        {"\xa1Se\xf1" "al \xff", "se\xc3\xb1" "al", PNG_ITXT_COMPRESSION_NONE},
+    };
+    for (const Written& w : written) {
+        SCOPED_TRACE(w.text);
+        PngMetadata metadata;
+        metadata.text = {{w.keyword, w.text}};
+        const Decoded decoded = DecodeWithLibpng(Encode(image, {6, 2, 4}, metadata));
+        ASSERT_EQ(decoded.error, "");
+        EXPECT_TRUE(decoded.warnings.empty()) << decoded.warnings.front();
+        ASSERT_EQ(decoded.texts.size(), 1u);
+        EXPECT_EQ(decoded.texts[0].keyword, w.keyword);
+        EXPECT_EQ(decoded.texts[0].text, w.text);
+        EXPECT_EQ(decoded.texts[0].compression, w.compression);
+    }
+    for (const char refused : {'\x7f', '\x80', '\x9f', '\xa0'}) {
+        SCOPED_TRACE(::testing::Message() << "byte " << (static_cast<unsigned char>(refused) + 0));
+        const std::string keyword = std::string("Key") + refused;
+        PngMetadata metadata;
+        metadata.text = {{keyword, "x"}};
+        Bytes out;
+        EXPECT_TRUE(FailsWith(
+            [&] {
+                PngStripWriter writer([&](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); },
+                                      image.header, metadata, {});
+            },
+            "keyword \"" + keyword + "\" is not 1 to 79 printable Latin-1 characters"));
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+// The resolution goes in pHYs right after IHDR; the file is otherwise the one without it,
+// byte for byte.
+TEST(PngWriterMetadata, ResolutionInPhysRightAfterTheHeader) {
+    const Image image = MakePhoto(64, 40, 3, 8, 4, 6);
+    PngMetadata plain;
+    plain.text = {{"Title", "A gradient"}};
+    const Bytes without = Encode(image, {6, 2, 8}, plain);
+    struct Case {
+        std::uint32_t x, y;
+    };
+    for (const Case c : {Case{2835, 2835}, Case{1, 2147483647}, Case{11811, 3937}}) {
+        SCOPED_TRACE(::testing::Message() << c.x << " x " << c.y << " per metre");
+        PngMetadata metadata = plain;
+        metadata.resolution = hsvadjust::PngResolution{c.x, c.y};
+        const Bytes file = Encode(image, {6, 2, 8}, metadata);
+
+        const Decoded decoded = DecodeWithLibpng(file);
+        ASSERT_EQ(decoded.error, "");
+        EXPECT_TRUE(decoded.warnings.empty()) << decoded.warnings.front();
+        ASSERT_TRUE(decoded.hasResolution);
+        EXPECT_EQ(decoded.xPerUnit, c.x);
+        EXPECT_EQ(decoded.yPerUnit, c.y);
+        EXPECT_EQ(decoded.resolutionUnit, PNG_RESOLUTION_METER);
+
+        const std::vector<Chunk> chunks = Chunks(file);
+        ASSERT_GE(chunks.size(), 2u);
+        EXPECT_EQ(chunks[1].type, "pHYs");
+        constexpr std::size_t kAfterHeader = 8 + 25, kPhysBytes = 12 + 9;
+        ASSERT_EQ(file.size(), without.size() + kPhysBytes);
+        Bytes spliced(file.begin(), file.begin() + kAfterHeader);
+        spliced.insert(spliced.end(), file.begin() + kAfterHeader + kPhysBytes, file.end());
+        EXPECT_TRUE(spliced == without) << "more than the pHYs chunk differs";
+    }
+}
+
 // --- Size against libpng ---------------------------------------------------------------------
 
 void AppendToBytes(png_structp png, png_bytep data, std::size_t size) {
@@ -550,7 +632,7 @@ Bytes LibpngFile(const Image& image, int level) {
     return out;
 }
 
-TEST(PngWriterSize, PhotoFilteredAsLibpngAndWithinHalfAPercentOfItsOneStream) {
+TEST(PngWriterFiles, PhotoFilteredAsLibpngAndWithinHalfAPercentOfItsOneStream) {
     const Image photo = MakePhoto(1600, 1200, 3, 8, 6, 11);
     const Bytes reference = LibpngFile(photo, 6);
     const Bytes libpngRows = FilteredRows(reference);
@@ -617,6 +699,9 @@ TEST(PngWriterErrors, BadHeaderOptionsOrMetadataRefusedBeforeAnyByte) {
     badIccName.iccName = std::string(80, 'p');
     PngMetadata nulXmp;
     nulXmp.xmp = std::string("a\0b", 3);
+    PngMetadata noResolution, hugeResolution;
+    noResolution.resolution = hsvadjust::PngResolution{0, 2835};
+    hugeResolution.resolution = hsvadjust::PngResolution{2835, 0x80000000u};
     struct Case {
         PngHeader header;
         PngWriteOptions options;
@@ -638,11 +723,13 @@ TEST(PngWriterErrors, BadHeaderOptionsOrMetadataRefusedBeforeAnyByte) {
         {{10, 10, 3, 8}, {}, badExif, "EXIF data does not start with a TIFF header"},
         {{10, 10, 3, 8}, {}, withText("", "x"), "keyword \"\" is not"},
         {{10, 10, 3, 8}, {}, withText(" Title", "x"), "keyword \" Title\" is not"},
-        {{10, 10, 3, 8}, {}, withText("Two  spaces", "x"), "is not 1 to 79 printable ASCII"},
-        {{10, 10, 3, 8}, {}, withText("Größe", "x"), "is not 1 to 79 printable ASCII"},
+        {{10, 10, 3, 8}, {}, withText("Two  spaces", "x"), "is not 1 to 79 printable Latin-1"},
+        {{10, 10, 3, 8}, {}, withText("Größe", "x"), "is not 1 to 79 printable Latin-1"},
         {{10, 10, 3, 8}, {}, withText("Title", std::string("a\0b", 3)), "text \"Title\" contains a NUL byte"},
         {{10, 10, 3, 8}, {}, badIccName, "ICC profile keyword"},
         {{10, 10, 3, 8}, {}, nulXmp, "XMP packet contains a NUL byte"},
+        {{10, 10, 3, 8}, {}, noResolution, "resolution must be 1 to 2147483647 pixels per metre, not 0 x 2835"},
+        {{10, 10, 3, 8}, {}, hugeResolution, "resolution must be 1 to 2147483647 pixels per metre, not 2835 x 2147483648"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);

@@ -1,0 +1,31 @@
+// The checks that keep a hostile file from costing more than its size: run by
+// image_source.cpp on every input before a decoder sees it. Each looks only at headers,
+// through InputBytes, and answers with the reason the layout is damaged, or nullopt.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "codec/input_bytes.h"
+
+namespace hsvadjust {
+
+// For a PNG (by its signature): why its chunk layout is damaged (a chunk that claims more
+// bytes than follow it, a length no chunk may have, a file that ends before IEND), or
+// nullopt when the layout is sound or the input is not a PNG.
+std::optional<std::string> CheckPngChunks(const InputBytes& bytes);
+
+// For a BMP (by its "BM" signature): why the file cannot hold the pixels its header
+// describes, or nullopt.
+std::optional<std::string> CheckBmpLayout(const InputBytes& bytes);
+
+// For a binary or plain PNM (P1 to P6 by its signature): why its header is not a sound
+// one (every number a positive decimal, a maxval of 1 to 65535) or why the file cannot
+// hold the samples it announces, or nullopt.
+std::optional<std::string> CheckPnmLayout(const InputBytes& bytes);
+
+// The name of a known image format that the input's first bytes announce, for a file
+// no loader takes: "Photoshop PSD", "JPEG 2000"... or "" when nothing is recognised.
+std::string RecogniseFormat(const InputBytes& bytes);
+
+}  // namespace hsvadjust
