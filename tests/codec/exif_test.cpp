@@ -42,9 +42,12 @@ struct Block {
                 put16(v & 0xffff);
             }
         };
-        if (exifPrefix) b.insert(b.end(), {'E', 'x', 'i', 'f', 0, 0});
-        b.insert(b.end(), little ? std::initializer_list<std::uint8_t>{'I', 'I', 42, 0}
-                                 : std::initializer_list<std::uint8_t>{'M', 'M', 0, 42});
+        // Byte by byte: GCC 12 warns of overflow, wrongly, on an insert of a list here.
+        if (exifPrefix)
+            for (const char c : {'E', 'x', 'i', 'f', '\0', '\0'}) b.push_back(static_cast<std::uint8_t>(c));
+        b.push_back(little ? 'I' : 'M');
+        b.push_back(little ? 'I' : 'M');
+        put16(42);
         put32(ifdOffset.value_or(8));
         put16(static_cast<std::uint32_t>(entries.size()));
         for (const Entry& e : entries) {

@@ -97,8 +97,11 @@ bool LibpngKeepsKeyword(const std::string& key) {
 TEST(PngKeyword, EveryByteValueAsLibpngJudgesIt) {
     // Byte 0 ends a C string: libpng cannot be asked about it.
     for (int b = 1; b < 256; ++b) {
-        for (const std::string& key : {"a" + std::string(1, static_cast<char>(b)) + "z",
-                                       std::string(1, static_cast<char>(b))}) {
+        const std::string alone(1, static_cast<char>(b));
+        std::string between = "a";
+        between += alone;
+        between += 'z';
+        for (const std::string& key : {between, alone}) {
             SCOPED_TRACE(::testing::Message() << "byte " << b << " in a keyword of " << key.size());
             EXPECT_EQ(hsvadjust::IsPngKeyword(key), LibpngKeepsKeyword(key));
         }
