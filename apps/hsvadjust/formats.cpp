@@ -70,6 +70,8 @@ Format FormatOfLoader(std::string_view loader) {
 
 bool IsImageMagickLoader(std::string_view loader) { return loader.starts_with("magickload"); }
 
+const char* ImageMagickLoader(bool fromMemory) { return fromMemory ? "magickload_buffer" : "magickload"; }
+
 Format OutputFormat(const std::string& path, const std::string& format) {
     std::string chosen = format;
     if (chosen.empty()) {

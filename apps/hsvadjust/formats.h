@@ -59,6 +59,8 @@ const FormatTraits& Traits(Format format);
 // table has no row for it.
 Format FormatOfLoader(std::string_view loader);
 bool IsImageMagickLoader(std::string_view loader);
+// libvips' ImageMagick loader, for a file or for bytes in memory.
+const char* ImageMagickLoader(bool fromMemory);
 
 // The format for `path` (its extension) or `format` when given: a written format. Throws
 // a usage Failure otherwise.

@@ -145,7 +145,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         if (known.empty()) throw Failure(kFailed, head + "not an image file");
         throw Failure(kFailed, head + "a format that is not read (" + known + ")");
     }
-    const char* magickLoader = source.memory ? "magickload_buffer" : "magickload";
+    const char* magickLoader = ImageMagickLoader(source.memory != nullptr);
     source.SetLoader(options.imageMagick ? magickLoader : LoaderNickname(loaderClass));
     source.kind = Traits(source.format).kind;
     if (source.format == Format::kOther) {

@@ -171,12 +171,14 @@ std::optional<PngMetadata> PngMetadataOf(const VImage& image, bool strip) {
     if (metadata.exif.empty() && orientation != 1) return std::nullopt;
     const std::vector<std::uint8_t> xmp = BlobBytes(image, VIPS_META_XMP_NAME);
     metadata.xmp.assign(xmp.begin(), xmp.end());
+    // A text field is a reference-counted string, which vips_image_get_string reads.
     vips_image_map(
         image.get_image(),
-        [](VipsImage*, const char* name, GValue* value, void* a) -> void* {
+        [](VipsImage* in, const char* name, GValue*, void* a) -> void* {
             const std::string key = PngTextKey(name);
-            if (!key.empty() && G_VALUE_HOLDS_STRING(value) && g_value_get_string(value) != nullptr)
-                static_cast<PngMetadata*>(a)->text.emplace_back(key, g_value_get_string(value));
+            const char* text = nullptr;
+            if (!key.empty() && vips_image_get_string(in, name, &text) == 0 && text != nullptr)
+                static_cast<PngMetadata*>(a)->text.emplace_back(key, text);
             return nullptr;
         },
         &metadata);

@@ -381,6 +381,37 @@ TEST_F(ImageIo, ExifXmpIccAndOrientationAreCarriedToEveryOutputThatHoldsThem) {
     }
 }
 
+// The tEXt chunks of a PNG file, as keyword and text, in file order.
+std::vector<std::pair<std::string, std::string>> PngTexts(const std::string& bytes) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::uint32_t length = static_cast<std::uint8_t>(bytes[at]) << 24 | static_cast<std::uint8_t>(bytes[at + 1]) << 16 |
+                                     static_cast<std::uint8_t>(bytes[at + 2]) << 8 | static_cast<std::uint8_t>(bytes[at + 3]);
+        if (bytes.compare(at + 4, 4, "tEXt") == 0) {
+            const std::string data = bytes.substr(at + 8, length);
+            const std::size_t nul = data.find('\0');
+            texts.emplace_back(data.substr(0, nul), nul == std::string::npos ? "" : data.substr(nul + 1));
+        }
+        at += 12 + length;
+    }
+    return texts;
+}
+
+TEST_F(ImageIo, PngTextIsCarriedUnderEveryKeywordPngAllows) {
+    // Latin-1 letters are keyword characters; the C1 controls (128 to 160) are not, and
+    // such a text is dropped without costing the file.
+    const std::string rows(4 * 2 * 3, '\x40');
+    WriteFile(Path("in.png"), MakePng(4, 2, 8, 2, rows,
+                                      {{"tEXt", std::string("Comment\0plain", 13)},
+                                       {"tEXt", std::string("Caf\xe9 note\0Latin-1 key", 22)},
+                                       {"tEXt", std::string("Bad\x85key\0control", 15)}}));
+    const Result r = RunHsvadjust(Args(Path("in.png"), Path("out.png"), kShift));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Comment", "plain"},
+                                                                        {"Caf\xe9 note", "Latin-1 key"}};
+    EXPECT_EQ(PngTexts(ReadFile(Path("out.png"))), expected);
+}
+
 TEST_F(ImageIo, StripDropsMetadataAfterTurningThePixelsUpright) {
     VImage image = RandomImage8(16, 8, 3, 22);
     const std::string exif = ExifWithGps(6), xmp = XmpPacket();
