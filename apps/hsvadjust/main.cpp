@@ -164,6 +164,173 @@ int Run(const CommandLine& cl) {
     return status;
 }
 
+
+// ---- The command line ----
+
+// One line for a usage error, always pointing at --help.
+std::string UsageLine(std::string sentence) {
+    for (auto& c : sentence)
+        if (c == '\n') c = ' ';
+    while (!sentence.empty() && (sentence.back() == ' ' || sentence.back() == '.')) sentence.pop_back();
+    const std::string_view hint = " (see --help)";
+    if (!sentence.ends_with(hint)) sentence += hint;
+    return "hsvadjust: " + sentence + "\n";
+}
+
+// Numbers are decimal whatever their leading zeros ("010" is ten, as in a settings file).
+// Signs, fractions, exponents and hexadecimal are refused; a number too long for 64 bits
+// reads as the largest one, which every range refuses or, for --max-pixels, means no limit.
+std::optional<std::uint64_t> Decimal(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        number = number > (UINT64_MAX - digit) / 10 ? UINT64_MAX : number * 10 + digit;
+    }
+    return number;
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::int32_t WholeNumber(const std::string& option, const std::string& text, std::int32_t lowest,
+                         std::int32_t highest) {
+    const auto number = Decimal(text);
+    if (!number || *number < static_cast<std::uint64_t>(lowest) || *number > static_cast<std::uint64_t>(highest))
+        throw Failure(kUsage, option + " takes a whole number from " + std::to_string(lowest) + " to " +
+                                  std::to_string(highest) + ", not " + Quoted(text));
+    return static_cast<std::int32_t>(*number);
+}
+
+// What CLI11 collects: every value as typed, converted by the functions above.
+struct TypedValues {
+    std::string hue, saturation, value, quality, compression, maxPixels, failOn;
+};
+
+void Convert(const CLI::App& app, const TypedValues& typed, CommandLine& cl) {
+    const auto given = [&](const char* name) { return app.count(name) > 0; };
+    if (given("--hue")) cl.hue = WholeNumber("--hue", typed.hue, kHueRange.lowest, kHueRange.highest);
+    if (given("--saturation"))
+        cl.saturation = WholeNumber("--saturation", typed.saturation, kSaturationRange.lowest, kSaturationRange.highest);
+    if (given("--value")) cl.value = WholeNumber("--value", typed.value, kValueRange.lowest, kValueRange.highest);
+    if (given("--quality")) cl.quality = WholeNumber("--quality", typed.quality, 0, 100);
+    if (given("--compression")) cl.compression = WholeNumber("--compression", typed.compression, 0, 9);
+    if (given("--max-pixels")) {
+        const auto number = Decimal(typed.maxPixels);
+        if (!number || *number == 0)
+            throw Failure(kUsage, "--max-pixels takes a whole number of 1 or more, not " + Quoted(typed.maxPixels));
+        cl.maxPixels = *number;
+    }
+    if (given("--fail-on")) {
+        static const std::set<std::string> levels = {"none", "truncated", "error", "warning"};
+        if (levels.count(typed.failOn) == 0)
+            throw Failure(kUsage, "--fail-on takes none, truncated, error or warning, not " + Quoted(typed.failOn));
+        cl.failOn = typed.failOn;
+    }
+}
+
+// The usage lines (GNU style, which help2man turns into the man page's synopsis) and what
+// the forms mean, in place of CLI11's own usage line and positional list.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_description(const CLI::App*) const override { return {}; }
+    std::string make_positionals(const CLI::App*) const override { return {}; }
+    std::string make_usage(const CLI::App* app, std::string) const override {
+        return "Usage: hsvadjust [OPTIONS] INPUT OUTPUT\n"
+               "  or:  hsvadjust [OPTIONS] --out-dir DIR INPUT...\n"
+               "  or:  hsvadjust --info [--plugin PATH]\n\n" +
+               app->get_description() + "\n";
+    }
+};
+
+// The message for CLI11's own refusals, one sentence each. CLI11 names the option in its
+// text ("--hue: 1 required TEXT missing", "Could not convert: --strip = maybe").
+std::string ParseErrorSentence(const CLI::ParseError& error, const CLI::App& app) {
+    const std::string what = error.what();
+    const CLI::Option* option = nullptr;
+    std::string name;
+    for (std::size_t at = what.find('-'); at != std::string::npos && option == nullptr; at = what.find(" -", at + 1)) {
+        if (what[at] == ' ') ++at;
+        name = what.substr(at, what.find_first_of(" :=", at) - at);
+        option = app.get_option_no_throw(name);
+    }
+    if (option != nullptr && option->get_expected_max() == 0) return name + " takes no value";
+    if (option != nullptr && dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr)
+        return name + " needs a value";
+    return what;
+}
+
+// Fills `cl`; returns the exit status when the run ends here (help, version, a usage error),
+// else -1.
+int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
+    TypedValues typed;
+    CLI::App app{"Adjusts the hue, saturation and value of images with the hsvfilter plug-in. OUTPUT is replaced\n"
+                 "if it exists; with --out-dir each INPUT is written into DIR under its own name, replacing a\n"
+                 "file of that name. '-' as INPUT is standard input, as OUTPUT standard output.",
+                 "hsvadjust"};
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.get_formatter()->column_width(26);
+    app.footer("Exit status: 0 done, 1 failure, 2 usage error, 3 cancelled in the dialog, 128 + the signal's\n"
+               "number when a signal ends the run (130 for Ctrl-C).");
+    // Options the user did not mean are reported by ourselves, in a sentence.
+    app.allow_extras();
+    app.set_help_flag("-h,--help", "show this help and exit");
+    app.set_version_flag("-V,--version", std::string("hsvadjust ") + HSVADJUST_VERSION, "show the version and exit");
+    app.add_option("files", cl.files, "INPUT OUTPUT, or the inputs with --out-dir")->type_name("FILE");
+
+    // As getopt tools do, a repeated option's last value wins.
+    const auto last = [](CLI::Option* option) { return option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); };
+    last(app.add_option("--hue", typed.hue, "hue shift in degrees, 0 to 360 (180: unchanged)"))->type_name("DEGREES");
+    last(app.add_option("--saturation", typed.saturation, "saturation, 0 to 1000 (500: unchanged)"))->type_name("N");
+    last(app.add_option("--value", typed.value, "value (brightness), 0 to 1000 (500: unchanged)"))->type_name("N");
+    last(app.add_option("--mask", cl.mask, "adjust only where this image's grey level is 128 or more"))
+        ->type_name("FILE");
+    last(app.add_option("--settings", cl.settings, "read Hue, Saturation and Value from a settings file"))
+        ->type_name("FILE");
+    last(app.add_option("--save-settings", cl.saveSettings, "write the settings used to a settings file"))
+        ->type_name("FILE");
+    last(app.add_option("--out-dir", cl.outDir, "write each input into DIR under its own name"))->type_name("DIR");
+    last(app.add_option("--format", cl.format,
+                        "output format: jpg, png, webp, tif, gif, heic, avif, jxl, jp2, ppm or bmp"))
+        ->type_name("EXT");
+    last(app.add_option("--quality", typed.quality,
+                        "quality of lossy output, 0 to 100 (default: a JPEG's own quality, else 90)"))
+        ->type_name("N");
+    last(app.add_option("--compression", typed.compression, "PNG compression level, 0 to 9 (default 6)"))
+        ->type_name("N");
+    last(app.add_flag("--strip", cl.strip, "drop EXIF, XMP, IPTC and the ICC profile (orientation and colours applied)"));
+    last(app.add_option("--max-pixels", typed.maxPixels, "refuse images of more pixels than N (default 2^30)"))
+        ->type_name("N");
+    last(app.add_option("--fail-on", typed.failOn,
+                        "refuse damaged input from this level: none, truncated, error (default), warning"))
+        ->type_name("LEVEL");
+    last(app.add_option("--plugin", cl.plugin,
+                        "the filter plug-in (default: $HSVFILTER_PLUGIN, else beside hsvadjust, else the installed one)"))
+        ->type_name("PATH");
+    last(app.add_flag("--single-thread", cl.singleThread, "run on one thread"));
+    last(app.add_flag("--dialog", cl.dialog, "choose the settings in the filter's dialog"));
+    last(app.add_flag("--in-memory", cl.inMemory, "hand the filter each whole image at once instead of strip by strip"));
+    last(app.add_flag("--info", cl.info, "print the filter's identity and supported formats"));
+    last(app.add_flag("-q,--quiet", cl.quiet, "no progress bar"));
+    last(app.add_flag("--timing", cl.timing, "print the time spent on each image"));
+
+    try {
+        app.parse(argc, argv);
+        const std::vector<std::string> extras = app.remaining();
+        if (!extras.empty()) throw Failure(kUsage, "unknown option " + extras.front());
+        Convert(app, typed, cl);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fputs(UsageLine(ParseErrorSentence(e, app)).c_str(), stderr);
+        return kUsage;
+    } catch (const Failure& failure) {
+        std::fputs(UsageLine(failure.what()).c_str(), stderr);
+        return kUsage;
+    }
+    return -1;
+}
+
 }  // namespace
 }  // namespace hsvadjust
 
@@ -179,57 +346,10 @@ int main(int argc, char** argv) {
     InstallVipsWarningHandler();
 
     CommandLine cl;
-    CLI::App app{"Adjusts the hue, saturation and value of images with the hsvfilter plug-in.\n"
-                 "Exit status: 0 done, 1 failure, 2 usage error, 3 cancelled in the dialog, 130 interrupted.",
-                 "hsvadjust"};
-    app.set_version_flag("-V,--version", std::string("hsvadjust ") + HSVADJUST_VERSION);
-    app.add_option("files", cl.files, "INPUT OUTPUT, or the inputs with --out-dir; '-' is standard input or output")
-        ->type_name("FILE");
-    app.add_option("--hue", cl.hue, "hue shift in degrees, 0 to 360 (180: unchanged)")
-        ->check(CLI::Range(kHueRange.lowest, kHueRange.highest));
-    app.add_option("--saturation", cl.saturation, "saturation, 0 to 1000 (500: unchanged)")
-        ->check(CLI::Range(kSaturationRange.lowest, kSaturationRange.highest));
-    app.add_option("--value", cl.value, "value (brightness), 0 to 1000 (500: unchanged)")
-        ->check(CLI::Range(kValueRange.lowest, kValueRange.highest));
-    app.add_option("--mask", cl.mask, "adjust only where this image's grey level is 128 or more")->type_name("FILE");
-    app.add_option("--settings", cl.settings, "read Hue, Saturation and Value from a settings file")
-        ->type_name("FILE");
-    app.add_option("--save-settings", cl.saveSettings, "write the settings used to a settings file")
-        ->type_name("FILE");
-    app.add_option("--out-dir", cl.outDir, "write each input into DIR under its own name")->type_name("DIR");
-    app.add_option("--format", cl.format, "output format (jpg, png, webp, tiff, gif, heic, avif, jxl, jp2, ppm, bmp)")
-        ->type_name("EXT");
-    app.add_option("--quality", cl.quality, "quality of lossy output, 0 to 100 (default: like the input, see README)")
-        ->check(CLI::Range(0, 100));
-    app.add_option("--compression", cl.compression, "PNG compression level, 0 to 9 (default 6)")
-        ->check(CLI::Range(0, 9));
-    app.add_flag("--strip", cl.strip, "drop EXIF, XMP, IPTC and the ICC profile (orientation and colours applied)");
-    app.add_option("--max-pixels", cl.maxPixels, "refuse images of more pixels than N (default 2^30)")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--fail-on", cl.failOn, "refuse damaged input from this level: none, truncated, error (default), warning")
-        ->check(CLI::IsMember({"none", "truncated", "error", "warning"}));
-    app.add_option("--plugin", cl.plugin, "the filter plug-in (default: $HSVFILTER_PLUGIN, else beside hsvadjust, else the installed one)")
-        ->type_name("PATH");
-    app.add_flag("--single-thread", cl.singleThread, "run on one thread");
-    app.add_flag("--dialog", cl.dialog, "choose the settings in the filter's dialog");
-    app.add_flag("--in-memory", cl.inMemory, "hand the filter each whole image at once instead of strip by strip");
-    app.add_flag("--info", cl.info, "print the filter's identity and supported formats");
-    app.add_flag("-q,--quiet", cl.quiet, "no progress bar");
-    app.add_flag("--timing", cl.timing, "print the time spent on each image");
-
-    int status;
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
-        while (!what.empty() && (what.back() == '\n' || what.back() == ' ')) what.pop_back();
-        for (auto& c : what)
-            if (c == '\n') c = ' ';
-        std::fputs(("hsvadjust: " + what + " (see --help)\n").c_str(), stderr);
-        return kUsage;
+    int status = ParseCommandLine(argc, argv, cl);
+    if (status >= 0) {
+        vips_shutdown();
+        return status;
     }
 
     try {
@@ -237,6 +357,8 @@ int main(int argc, char** argv) {
     } catch (const Failure& failure) {
         if (failure.status() == kInterrupted) {
             std::fputs("hsvadjust: interrupted, nothing written\n", stderr);
+        } else if (failure.status() == kUsage) {
+            std::fputs(UsageLine(failure.what()).c_str(), stderr);
         } else if (*failure.what() != '\0') {
             std::fputs(("hsvadjust: " + std::string(failure.what()) + "\n").c_str(), stderr);
         }
