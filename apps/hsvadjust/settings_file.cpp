@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <string_view>
 
 #include "failure.h"
 #include "atomic_file.h"
@@ -41,22 +43,49 @@ void ReadOne(const std::string& path, const xml_node& node, const ParameterRange
     target = number;
 }
 
+// The tree's text form knows no comments; files that people edit by hand, or that XML
+// tools wrote, have them, and a declaration or a byte-order mark in front. Those are
+// taken out here, before the tree's reader sees the text, which stays as it is for the
+// filter.
+std::string WithoutCommentsAndDeclarations(const std::string& path, std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::string kept;
+    kept.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t open = text.find('<');
+        kept += text.substr(0, open);
+        if (open == std::string_view::npos) break;
+        text.remove_prefix(open);
+        if (text.starts_with("<!--")) {
+            const std::size_t close = text.find("-->", 4);
+            if (close == std::string_view::npos)
+                throw Failure(kFailed, path + ": not a settings file (a comment that does not end)");
+            text.remove_prefix(close + 3);
+        } else if (text.starts_with("<?") && text.find("?>", 2) != std::string_view::npos) {
+            text.remove_prefix(text.find("?>", 2) + 2);
+        } else {
+            kept += '<';
+            text.remove_prefix(1);
+        }
+    }
+    return kept;
+}
+
 }  // namespace
 
 void ReadSettingsFile(const std::string& path, Parameters& parameters) {
-    {
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe) throw Failure(kFailed, path + ": cannot read settings: " + std::strerror(errno));
-    }
-    FilterSpace::text_reader reader = FilterSpace::text_reader::FromFile(path);
-    if (!reader.ok()) throw Failure(kFailed, path + ": cannot read settings");
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw Failure(kFailed, path + ": cannot read settings: " + std::strerror(errno));
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) throw Failure(kFailed, path + ": cannot read settings: " + std::strerror(errno));
+    FilterSpace::text_reader reader(FilterSpace::Utf8ToUtf16(WithoutCommentsAndDeclarations(path, bytes)));
     xml_node top(nullptr, u"", u"", u"");
     try {
         FilterSpace::xml_parser::read_xml_into_xmlsubtree(&reader, &top);
     } catch (const FilterSpace::xml_format_error&) {
         throw Failure(kFailed, path + ": not a settings file (a tag without a name)");
     }
-    // The keys sit in the outermost element; a declaration tag may come first.
+    // The keys sit in the outermost element.
     const xml_node* holder = nullptr;
     for (const auto& child : top.children)
         if (HoldsAParameter(*child)) {
