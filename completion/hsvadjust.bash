@@ -2,7 +2,8 @@
 #
 # The options come from the program's own --help, so the list is always the one of the
 # hsvadjust being completed. What an option's value is comes from the word --help shows
-# after it: FILE and PATH complete file names, DIR folders, EXT output formats.
+# after it: FILE and PATH complete file names, DIR folders, EXT output formats, LEVEL the
+# levels of --fail-on.
 
 _hsvadjust_help() {
     # One line per option: "NAME [VALUE-WORD]", for "-q,--quiet" both names.
@@ -38,6 +39,9 @@ _hsvadjust() {
             return ;;
         EXT)
             COMPREPLY=($(compgen -W $'png\njpg\njpeg\nwebp\ntif\ntiff\ngif\nheic\navif\njxl\njp2\nppm\nbmp' -- "$cur"))
+            return ;;
+        LEVEL)
+            COMPREPLY=($(compgen -W $'none\ntruncated\nerror\nwarning' -- "$cur"))
             return ;;
         ?*)
             # A number or another free value: nothing to offer.

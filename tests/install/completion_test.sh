@@ -46,6 +46,8 @@ check "$(printf 'photo.png\nplug.so')" --mask p                     # FILE
 check plug.so --plugin pl                                           # PATH
 check folder --out-dir ""                                           # DIR: folders only
 check "$(printf 'tif\ntiff')" --format ti                           # EXT: the formats
+check "$(printf 'error\nnone\ntruncated\nwarning')" --fail-on ""     # LEVEL: the four levels
+check truncated --fail-on t
 check "" --hue ""                                                   # a number: nothing
 check "" --quality 9
 check "$(printf 'folder\nphoto.png\nplug.so')" --quiet ""           # a flag takes no value
