@@ -20,10 +20,15 @@ if(NOT _hsv_latest MATCHES "^hsvfilter \\(${HSV_DEB_VERSION}\\) ")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${HSV_DOC_STAGE}/changelog.Debian @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright ${HSV_DOC_STAGE}/copyright COPYONLY)
-execute_process(COMMAND gzip -9nf ${HSV_DOC_STAGE}/changelog.Debian RESULT_VARIABLE _gzip)
-if(NOT _gzip EQUAL 0)
-  message(FATAL_ERROR "gzip failed on the Debian changelog")
-endif()
+# hsvadjust's package also carries the README, which its man page names; compressed, as
+# Debian wants documentation of more than 4 kB.
+configure_file(${PROJECT_SOURCE_DIR}/README.md ${HSV_DOC_STAGE}/README.md COPYONLY)
+foreach(doc changelog.Debian README.md)
+  execute_process(COMMAND gzip -9nf ${HSV_DOC_STAGE}/${doc} RESULT_VARIABLE _gzip)
+  if(NOT _gzip EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${doc}")
+  endif()
+endforeach()
 
 foreach(pair plugin:libhsvfilter1 tool:hsvadjust dev:libhsvfilter-dev)
   string(REPLACE ":" ";" pair "${pair}")
@@ -32,6 +37,8 @@ foreach(pair plugin:libhsvfilter1 tool:hsvadjust dev:libhsvfilter-dev)
   install(FILES ${HSV_DOC_STAGE}/copyright ${HSV_DOC_STAGE}/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
+install(FILES ${HSV_DOC_STAGE}/README.md.gz
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/hsvadjust COMPONENT tool EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hsvfilter)
@@ -79,10 +86,15 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libhsvfilter1 (= ${HSV_DEB_VERSION})")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
   "adjust hue, saturation and value of images from the command line
-hsvadjust reads PNG, JPEG, BMP, PPM, TIFF and WebP images, runs them
-through the hsvfilter plug-in and writes the adjusted copies, one file or
-many at a time, with settings from the command line, a settings file or
-the filter's own dialog.")
+hsvadjust runs images through the hsvfilter plug-in and writes the
+adjusted copies, one file or many at a time, with settings from the
+command line, a settings file or the filter's own dialog.
+
+It reads what libvips reads (JPEG, PNG, WebP, TIFF, GIF, HEIF, AVIF,
+JPEG XL, JPEG 2000, PNM, SVG, PDF and more, BMP through ImageMagick) and
+writes JPEG, PNG, WebP, TIFF, GIF, HEIF, AVIF, JPEG XL, JPEG 2000, PNM
+and BMP, keeping EXIF, XMP, IPTC and ICC profiles where the output
+format holds them.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libhsvfilter-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

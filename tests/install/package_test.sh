@@ -48,6 +48,24 @@ for f in usr/bin/hsvadjust usr/share/man/man1/hsvadjust.1.gz usr/share/bash-comp
   [ -e "$root/$f" ] || fail "no $f in the packages"
 done
 [ -e "$plugin" ] || fail "no usr/$libdir/libhsvfilter.so.1 in the packages"
+gzip -t "$root/usr/share/doc/hsvadjust/README.md.gz" || fail "hsvadjust carries no README"
+zcat "$root/usr/share/doc/hsvadjust/README.md.gz" | cmp -s - "$source/README.md" || fail "the packaged README differs"
+
+# The man page stands alone: the rules of formats, metadata, refusals and settings files
+# and the exit status are in it, and every option of --help.
+man=$(zcat "$root/usr/share/man/man1/hsvadjust.1.gz")
+for section in SYNOPSIS OPTIONS FORMATS METADATA 'REFUSED FILES' 'SETTINGS FILES' 'EXIT STATUS'; do
+  grep -q "^\.SH \"\{0,1\}$section" <<<"$man" || fail "the man page has no $section section"
+done
+for option in $("$build/bin/hsvadjust" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  grep -qF -- "${option//-/\\-}" <<<"$man" || fail "the man page does not name $option"
+done
+! grep -qi 'readme.s\|see the readme' <<<"$man" || fail "the man page defers to the README"
+# The package description names each format hsvadjust writes.
+written=$(dpkg-deb -f "$tool_deb" Description | tr -s '\n ' '  ' | grep -o ' writes [^.]*')
+for format in JPEG PNG WebP TIFF GIF HEIF AVIF 'JPEG XL' 'JPEG 2000' PNM BMP; do
+  grep -qE "(writes|,|and) $format(,| and)" <<<"$written" || fail "the description does not list $format as written"
+done
 grep -qx 'prefix=/usr' "$root/usr/$libdir/pkgconfig/hsvfilter.pc" || fail "the pkg-config file does not name /usr"
 [ "$(stat -c %a "$(readlink -f "$plugin")")" = 644 ] || fail "the plug-in is not mode 0644"
 
