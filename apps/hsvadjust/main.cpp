@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "batch.h"
 #include "failure.h"
 #include "formats.h"
@@ -44,6 +45,7 @@ struct CommandLine {
     std::uint64_t maxPixels = std::uint64_t{1} << 30;
     bool singleThread = false, dialog = false, info = false, quiet = false, timing = false, strip = false,
          inMemory = false;
+    bool noClobber = false;
 };
 
 std::vector<Job> PlanJobs(const CommandLine& cl) {
@@ -114,13 +116,7 @@ int Run(const CommandLine& cl) {
                                        (error ? error.message() : std::string("not a directory")));
     }
     // An output that cannot be written is reported before any image is read or adjusted.
-    for (const auto& job : jobs) {
-        if (job.output == "-") continue;
-        const std::filesystem::path parent = std::filesystem::path(job.output).parent_path();
-        const std::string dir = parent.empty() ? "." : parent.string();
-        if (access(dir.c_str(), W_OK | X_OK) != 0)
-            throw Failure(kFailed, job.output + ": cannot write: " + std::strerror(errno));
-    }
+    for (const auto& job : jobs) CheckOutput(job.output);
 
     RunSettings settings;
     settings.plugin = plugin.get();
@@ -128,6 +124,7 @@ int Run(const CommandLine& cl) {
     settings.open.maxPixels = cl.maxPixels;
     settings.open.failOn = FailOnLevel(cl.failOn);
     settings.write = {cl.quality, cl.compression, cl.strip};
+    settings.write.noClobber = cl.noClobber;
     settings.multiCore = !cl.singleThread;
     settings.inMemory = cl.inMemory;
     settings.timing = cl.timing;
@@ -203,6 +200,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 100));
     app.add_option("--compression", cl.compression, "PNG compression level, 0 to 9 (default 6)")
         ->check(CLI::Range(0, 9));
+    app.add_flag("-n,--no-clobber", cl.noClobber, "leave an existing output file as it is (that input is skipped)");
     app.add_flag("--strip", cl.strip, "drop EXIF, XMP, IPTC and the ICC profile (orientation and colours applied)");
     app.add_option("--max-pixels", cl.maxPixels, "refuse images of more pixels than N (default 2^30)")
         ->type_name("N")
@@ -249,5 +247,7 @@ int main(int argc, char** argv) {
         status = kFailed;
     }
     vips_shutdown();
+    // Whichever way the run stopped, a signal decides the status.
+    if (InterruptSignal() != 0) status = 128 + InterruptSignal();
     return status;
 }
