@@ -20,6 +20,7 @@ constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1,
                             SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR};
 
 std::atomic<int> firstSignal{0};
+std::atomic<int> ownPipe{0};
 // Set by a handler that is ending the process: no temporary file may be created after it.
 std::atomic<int> ending{0};
 std::atomic<int> waits{0};
@@ -61,7 +62,13 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
     _exit(128 + signal);
 }
 
-extern "C" void OnSignal(int signal) {
+extern "C" void OnSignal(int signal, siginfo_t* info, void*) {
+    // Our own write into a closed pipe: that write fails and says so, and the pipe's
+    // signal decides the exit status only; the other outputs are not its concern.
+    if (signal == SIGPIPE && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) {
+        ownPipe.store(1);
+        return;
+    }
     int none = 0;
     if (firstSignal.compare_exchange_strong(none, signal)) {
         std::atomic_ref<std::int32_t>(killFlag).store(1);
@@ -80,9 +87,9 @@ void InstallInterruptHandler() {
     sigemptyset(&handled);
     for (int number : kSignals) sigaddset(&handled, number);
     struct sigaction action {};
-    action.sa_handler = OnSignal;
+    action.sa_sigaction = OnSignal;
     action.sa_mask = handled;
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     for (int number : kSignals) {
         struct sigaction old {};
         // What the caller chose to ignore stays ignored (nohup, a shell's background job).
@@ -96,7 +103,10 @@ void InstallInterruptHandler() {
 
 bool Interrupted() { return firstSignal.load() != 0; }
 
-int InterruptSignal() { return firstSignal.load(); }
+int ExitSignal() {
+    if (const int first = firstSignal.load(); first != 0) return first;
+    return ownPipe.load() != 0 ? SIGPIPE : 0;
+}
 
 std::int32_t* KillFlag() { return &killFlag; }
 

@@ -8,9 +8,10 @@
 // temporary file is removed, then _exit. The handler touches only lock-free atomics and
 // calls unlink, write, nanosleep and _exit.
 //
-// A closed pipe on standard output is a signal like the others (exit 141), and the write
-// that met it still reports its line; when SIGPIPE was ignored at start, only that line
-// and exit 1.
+// SIGPIPE from a write of hsvadjust's own into a closed pipe (standard output, a FIFO
+// whose reader left) stops nothing by itself: that write fails and its file says so, as a
+// failure; the exit status is then 141, as a shell expects of a writer whose reader left.
+// Where SIGPIPE was ignored at start, that failure alone: exit 1.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,9 @@ namespace hsvadjust {
 // Before anything is written: the first thing main does.
 void InstallInterruptHandler();
 bool Interrupted();
-// The first signal's number, or 0.
-int InterruptSignal();
+// The signal that decides the exit status (128 + it): the first one that stopped the run,
+// else SIGPIPE from our own write; 0 when none came.
+int ExitSignal();
 // The host's kill flag, whose address goes into the tree of a whole-image run.
 std::int32_t* KillFlag();
 

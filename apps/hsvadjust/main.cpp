@@ -248,6 +248,6 @@ int main(int argc, char** argv) {
     }
     vips_shutdown();
     // Whichever way the run stopped, a signal decides the status.
-    if (InterruptSignal() != 0) status = 128 + InterruptSignal();
+    if (ExitSignal() != 0) status = 128 + ExitSignal();
     return status;
 }
