@@ -136,7 +136,8 @@ void OutputFile::CreateTemporary(const std::string& dir, const std::string& name
         // Registered before it exists, so that a signal can never leave it behind. A new
         // file gets the usual mode (umask applied); a replacement, its own mode next.
         const int slot = RegisterTemporaryFile(path.c_str());
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+        // Read and write, as mkstemp opens: libtiff reads back what it wrote to link pages.
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
         const int error = errno;
         if (fd >= 0) {
             TemporaryFileCreated(slot);

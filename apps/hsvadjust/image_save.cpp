@@ -199,10 +199,11 @@ int AddPngRows(VipsRegion* region, VipsRect* area, void* a) {
                               static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)), area->height);
         return 0;
     } catch (const std::system_error& e) {
-        pull->failure = std::strerror(e.code().value());
+        // The first failure is the reason; the writer refuses every later band.
+        if (pull->failure.empty()) pull->failure = std::strerror(e.code().value());
         return -1;
     } catch (const std::exception& e) {
-        pull->failure = e.what();
+        if (pull->failure.empty()) pull->failure = e.what();
         return -1;
     }
 }
@@ -220,9 +221,10 @@ std::optional<std::string> WriteParallelPng(const VImage& image, const WriteChoi
     PngWriteOptions options;
     options.compression = choices.compression >= 0 ? choices.compression : 6;
     options.threads = std::max(1, vips_concurrency_get());
+    PngPull pull{nullptr, ""};
     try {
         PngStripWriter writer(sink, PngHeader{image.width(), image.height(), image.bands(), 8}, *metadata, options);
-        PngPull pull{&writer, ""};
+        pull.writer = &writer;
         // The writer, made here, is fed from libvips' threads.
         ReleasePipelineBuffers();
         if (vips_sink_disc(image.get_image(), AddPngRows, &pull) != 0) {
@@ -235,7 +237,9 @@ std::optional<std::string> WriteParallelPng(const VImage& image, const WriteChoi
     } catch (const std::system_error& e) {
         return std::string(std::strerror(e.code().value()));
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        // A band's failure may not stop libvips' sink when it is the last one: Finish then
+        // says only that the writer is spent.
+        return !pull.failure.empty() ? pull.failure : std::string(e.what());
     }
     return std::string();
 }
