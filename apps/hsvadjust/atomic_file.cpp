@@ -204,8 +204,11 @@ void OutputFile::Discard() {
     slot_ = -1;
 }
 
-void CheckOutput(const std::string& target) {
+void CheckOutput(const std::string& target, bool noClobber) {
     if (target == "-") return;
+    struct stat link {};
+    // Left alone, whatever its permissions.
+    if (noClobber && lstat(target.c_str(), &link) == 0) return;
     std::string dir = Dirname(target);
     struct stat info {};
     if (stat(target.c_str(), &info) == 0) {

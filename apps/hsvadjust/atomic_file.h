@@ -56,8 +56,9 @@ private:
 };
 
 // Throws the Failure that writing `target` would meet for want of permission (the
-// file's own, the folder's for its temporary file), before anything is made.
-void CheckOutput(const std::string& target);
+// file's own, the folder's for its temporary file), before anything is made; with
+// `noClobber`, an existing target passes (it will be left alone).
+void CheckOutput(const std::string& target, bool noClobber);
 
 // Writes `bytes` to `path` through an OutputFile.
 void WriteFileAtomically(const std::string& path, const std::string& bytes);

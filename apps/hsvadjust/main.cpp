@@ -116,7 +116,7 @@ int Run(const CommandLine& cl) {
                                        (error ? error.message() : std::string("not a directory")));
     }
     // An output that cannot be written is reported before any image is read or adjusted.
-    for (const auto& job : jobs) CheckOutput(job.output);
+    for (const auto& job : jobs) CheckOutput(job.output, cl.noClobber);
 
     RunSettings settings;
     settings.plugin = plugin.get();
