@@ -1,13 +1,16 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 #include "failure.h"
@@ -16,7 +19,35 @@
 namespace hsvadjust {
 
 namespace {
-std::string ErrnoText() { return std::strerror(errno); }
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// Six letters or digits, as mkstemp makes them.
+std::string RandomSuffix() {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint8_t random[6] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        // Only the uniqueness matters here; O_EXCL guards it.
+        static std::uint64_t counter = 0;
+        const std::uint64_t value = static_cast<std::uint64_t>(getpid()) * 1000003u + ++counter;
+        std::memcpy(random, &value, sizeof random);
+    }
+    std::string suffix;
+    for (const std::uint8_t byte : random) suffix += kAlphabet[byte % (sizeof kAlphabet - 1)];
+    return suffix;
+}
+
+std::string Dirname(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Basename(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 void WriteAll(int fd, const void* data, std::size_t size) {
@@ -24,59 +55,148 @@ void WriteAll(int fd, const void* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = write(fd, p, size);
         if (n < 0 && errno == EINTR && !Interrupted()) continue;
-        if (n <= 0) throw std::system_error(errno != 0 ? errno : EIO, std::generic_category());
+        if (n <= 0) throw std::system_error(n < 0 && errno != 0 ? errno : EIO, std::generic_category());
         p += n;
         size -= static_cast<std::size_t>(n);
     }
 }
 
-TemporaryFile::TemporaryFile(const std::string& target) : target_(target) {
-    const std::filesystem::path path(target);
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) throw Failure(kFailed, target + ": cannot write: is a directory");
-    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-    path_ = (dir / ("." + path.filename().string() + ".hsvadjust-XXXXXX")).string();
-    fd_ = mkstemp(path_.data());
-    if (fd_ < 0) {
-        path_.clear();
-        throw Failure(kFailed, target + ": cannot write: " + ErrnoText());
+OutputFile::OutputFile(const std::string& target, bool noClobber) : target_(target), noClobber_(noClobber) {
+    if (target == "-") {
+        target_ = "standard output";
+        fd_ = STDOUT_FILENO;
+        direct_ = true;
+        return;
     }
-    slot_ = RegisterTemporaryFile(path_.c_str());
-    struct stat existing {};
-    mode_t mode;
-    if (stat(target.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
+    if (target.empty()) Fail(ErrnoText(ENOENT));
+    struct stat link {};
+    if (lstat(target.c_str(), &link) != 0) {
+        if (errno != ENOENT) Fail(ErrnoText(errno));
+        final_ = target;
+        CreateTemporary(Dirname(target), Basename(target), false);
+        return;
+    }
+    struct stat info = link;
+    const bool leads = !S_ISLNK(link.st_mode) || stat(target.c_str(), &info) == 0;
+    const int error = leads ? 0 : errno;
+    if (leads && S_ISDIR(info.st_mode)) Fail("is a directory");
+    if (noClobber) {
+        Report(target + ": not replaced (--no-clobber)");
+        skipped_ = true;
+        return;
+    }
+    // As cp: a name that leads nowhere is no place to create a file.
+    if (error == ENOENT) Fail("not writing through dangling symlink");
+    if (error != 0) Fail(ErrnoText(error));
+    if (!S_ISREG(info.st_mode)) {
+        OpenSpecial(target, S_ISFIFO(info.st_mode));
+        return;
+    }
+    // Root may, as with cp; anyone else needs write permission on the file itself.
+    if (access(target.c_str(), W_OK) != 0) Fail(ErrnoText(errno));
+    if (S_ISLNK(link.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(target.c_str(), resolved) == nullptr) Fail(ErrnoText(errno));
+        final_ = resolved;
     } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+        final_ = target;
     }
-    if (fchmod(fd_, mode) != 0) Fail(ErrnoText());
+    CreateTemporary(Dirname(final_), Basename(final_), true);
+
+    // Owner and group first: a change of owner clears the set-id bits that the mode
+    // then restores, and only where the owner was kept.
+    if (fchown(fd_, info.st_uid, info.st_gid) != 0) {
+        const int ignored = fchown(fd_, static_cast<uid_t>(-1), info.st_gid);
+        (void)ignored;
+    }
+    struct stat made {};
+    mode_t mode = info.st_mode & 07777;
+    if (fstat(fd_, &made) != 0 || made.st_uid != info.st_uid || made.st_gid != info.st_gid)
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (fchmod(fd_, mode) != 0) Fail(ErrnoText(errno));
 }
 
-TemporaryFile::~TemporaryFile() { Discard(); }
+void OutputFile::OpenSpecial(const std::string& path, bool fifo) {
+    direct_ = true;
+    if (fifo) {
+        // Opening blocks until there is a reader.
+        WaitScope wait("hsvadjust: interrupted while waiting for a reader of the output\n");
+        do fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        while (fd_ < 0 && errno == EINTR);
+    } else {
+        fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    }
+    if (fd_ < 0) Fail(ErrnoText(errno));
+}
 
-void TemporaryFile::Fail(const std::string& why) {
+void OutputFile::CreateTemporary(const std::string& dir, const std::string& name, bool replacing) {
+    const std::string stem = (dir == "/" ? dir : dir + "/") + "." + name + ".hsvadjust-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = stem + RandomSuffix();
+        // Registered before it exists, so that a signal can never leave it behind. A new
+        // file gets the usual mode (umask applied); a replacement, its own mode next.
+        const int slot = RegisterTemporaryFile(path.c_str());
+        // Read and write, as mkstemp opens: libtiff reads back what it wrote to link pages.
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+        const int error = errno;
+        if (fd >= 0) {
+            TemporaryFileCreated(slot);
+            fd_ = fd;
+            slot_ = slot;
+            path_ = path;
+            return;
+        }
+        TemporaryFileAbandoned(slot);
+        if (error != EEXIST) Fail(ErrnoText(error));
+    }
+    Fail(ErrnoText(EEXIST));
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Fail(const std::string& why) {
     Discard();
     throw Failure(kFailed, target_ + ": cannot write: " + why);
 }
 
-void TemporaryFile::Commit() {
+void OutputFile::Commit() {
+    if (skipped_) return;
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0) Fail(ErrnoText());
+    if (direct_) {
+        if (fd != STDOUT_FILENO && close(fd) != 0) Fail(ErrnoText(errno));
+        return;
+    }
+    if (close(fd) != 0) Fail(ErrnoText(errno));
     if (Interrupted()) {
         Discard();
         throw Failure(kInterrupted, "");
     }
-    if (std::rename(path_.c_str(), target_.c_str()) != 0) Fail(ErrnoText());
+    if (noClobber_) {
+        // Atomic: a file that appeared at the name since it was first looked at stays.
+        int error = renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+        if (error == EINVAL || error == ENOSYS) {
+            // A file system without the flag: a new link fails as well when the name is taken.
+            error = link(path_.c_str(), final_.c_str()) == 0 ? 0 : errno;
+            if (error == 0) unlink(path_.c_str());
+        }
+        if (error == EEXIST) {
+            Discard();
+            Report(target_ + ": not replaced (--no-clobber)");
+            skipped_ = true;
+            return;
+        }
+        if (error != 0) Fail(ErrnoText(error));
+    } else if (std::rename(path_.c_str(), final_.c_str()) != 0) {
+        Fail(ErrnoText(errno));
+    }
     UnregisterTemporaryFile(slot_);
     slot_ = -1;
     path_.clear();
 }
 
-void TemporaryFile::Discard() {
-    if (fd_ >= 0) close(fd_);
+void OutputFile::Discard() {
+    if (fd_ >= 0 && fd_ != STDOUT_FILENO) close(fd_);
     fd_ = -1;
     if (!path_.empty()) unlink(path_.c_str());
     path_.clear();
@@ -84,21 +204,30 @@ void TemporaryFile::Discard() {
     slot_ = -1;
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& bytes) {
-    if (path == "-") {
-        if (Interrupted()) throw Failure(kInterrupted, "");
-        try {
-            WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
-        } catch (const std::system_error& e) {
-            throw Failure(kFailed, std::string("standard output: cannot write: ") + std::strerror(e.code().value()));
-        }
-        return;
+void CheckOutput(const std::string& target, bool noClobber) {
+    if (target == "-") return;
+    struct stat link {};
+    // Left alone, whatever its permissions.
+    if (noClobber && lstat(target.c_str(), &link) == 0) return;
+    std::string dir = Dirname(target);
+    struct stat info {};
+    if (stat(target.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) throw Failure(kFailed, target + ": cannot write: is a directory");
+        if (!S_ISREG(info.st_mode)) return;
+        if (access(target.c_str(), W_OK) != 0) throw Failure(kFailed, target + ": cannot write: " + ErrnoText(errno));
+        char resolved[PATH_MAX];
+        if (realpath(target.c_str(), resolved) != nullptr) dir = Dirname(resolved);
     }
-    TemporaryFile file(path);
+    if (access(dir.c_str(), W_OK | X_OK) != 0) throw Failure(kFailed, target + ": cannot write: " + ErrnoText(errno));
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& bytes) {
+    if (path == "-" && Interrupted()) throw Failure(kInterrupted, "");
+    OutputFile file(path);
     try {
         WriteAll(file.fd(), bytes.data(), bytes.size());
     } catch (const std::system_error& e) {
-        file.Fail(std::strerror(e.code().value()));
+        file.Fail(ErrnoText(e.code().value()));
     }
     file.Commit();
 }

@@ -1,5 +1,11 @@
-// Output files written whole or not at all: a temporary file beside the target, named for
-// it, renamed into place only when complete. An interrupt removes it (interrupt.h).
+// Output files written as coreutils write them. A regular file, or a name where nothing
+// is yet, is written whole or not at all: a temporary file beside it (beside a symlink's
+// target, so that the link is kept), named for it, taking the old file's mode and, where
+// permitted, owner and group, renamed into place only when complete; an existing file the
+// user may not write is refused first. Anything else (a FIFO, a device, a terminal, a
+// pipe or socket, /proc/self/fd/N naming one) cannot be replaced and is written into.
+// A file with other hard links is replaced by a new one: the other names keep the old
+// file. A signal removes the temporary file (interrupt.h).
 #pragma once
 
 #include <cstddef>
@@ -10,31 +16,51 @@ namespace hsvadjust {
 // Writes all of `data` to `fd`; throws std::system_error.
 void WriteAll(int fd, const void* data, std::size_t size);
 
-// Created at once; removed by the destructor unless Commit renamed it into place. A
-// replaced file keeps its permissions; a new one gets the usual ones. Throws Failure
-// naming the target.
-class TemporaryFile {
+// Open from the constructor; Discard (or the destructor) leaves the target as it was,
+// except a special file, which has what was written. Throws Failure
+// "TARGET: cannot write: why". "-" is standard output.
+class OutputFile {
 public:
-    explicit TemporaryFile(const std::string& target);
-    ~TemporaryFile();
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    // With `noClobber`, an existing target is left alone: one line says so and skipped()
+    // is true.
+    OutputFile(const std::string& target, bool noClobber = false);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
+    bool skipped() const { return skipped_; }
     int fd() const { return fd_; }
-    // Removes the file and throws Failure "TARGET: cannot write: why".
+    // Written into the target itself (standard output, a FIFO, a device): it cannot be
+    // sought in, and a failure cannot take back what was written.
+    bool direct() const { return direct_; }
+    // Removes the temporary file and throws Failure "TARGET: cannot write: why".
     [[noreturn]] void Fail(const std::string& why);
-    // Closes and renames it into place (throws Failure(130) when interrupted first).
+    // Closes it and renames it into place (throws Failure(kInterrupted) when a signal
+    // came first). With `noClobber`, a file that appeared at the name meanwhile is kept,
+    // and skipped() becomes true.
     void Commit();
     void Discard();
 
 private:
-    std::string target_;
-    std::string path_;
+    void OpenSpecial(const std::string& path, bool fifo);
+    void CreateTemporary(const std::string& dir, const std::string& name, bool replacing);
+
+    std::string target_;    // as given, for messages
+    std::string final_;     // what the temporary file is renamed to
+    std::string path_;      // the temporary file, while it exists
     int fd_ = -1;
     int slot_ = -1;
+    bool direct_ = false;   // written into the target itself
+    bool noClobber_ = false;
+    bool skipped_ = false;
 };
 
-// Writes `bytes` to `path` through a temporary file and a rename ("-": standard output).
+// Throws the Failure that writing `target` would meet for want of permission (the
+// file's own, the folder's for its temporary file), before anything is made; with
+// `noClobber`, an existing target passes (it will be left alone).
+void CheckOutput(const std::string& target, bool noClobber);
+
+// Writes `bytes` to `path` through an OutputFile.
 void WriteFileAtomically(const std::string& path, const std::string& bytes);
 
 }  // namespace hsvadjust

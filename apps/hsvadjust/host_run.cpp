@@ -114,7 +114,13 @@ void RunWholeImage(const Plugin& plugin, const std::string& name, const Block& i
     run.counters = {&progress, &total, KillFlag()};
     run.multiCore = options.multiCore;
     const std::vector<std::uint8_t> request = PallixHost::Marshal(*PallixHost::MakeRunTree(run));
-    PluginBuffer settings(plugin, plugin.CreateFilterSettings(request.data(), !options.dialog));
+    PluginBuffer settings(plugin, [&] {
+        if (!options.dialog) return plugin.CreateFilterSettings(request.data(), true);
+        // The dialog's modal loop would not notice the interrupt flag; nothing is written
+        // while it is open, so a signal ends the process there and then.
+        WaitScope wait("hsvadjust: interrupted in the dialog, nothing written\n");
+        return plugin.CreateFilterSettings(request.data(), false);
+    }());
     if (!settings) {
         const std::string why = plugin.LastErrorText();
         if (options.dialog && why.empty()) throw Failure(kCancelled, "cancelled in the dialog");

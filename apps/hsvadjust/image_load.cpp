@@ -34,11 +34,13 @@ bool Contains(const std::string& text, const char* part) { return Lower(text).fi
 std::vector<std::uint8_t> ReadStandardInput() {
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[1 << 16];
+    // A read restarts after a signal: the signal ends the process instead, since nothing
+    // is written before the input is in.
+    WaitScope wait("hsvadjust: interrupted, nothing written\n");
     for (;;) {
         const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
         if (n == 0) break;
         if (n < 0) {
-            if (Interrupted()) throw Failure(kInterrupted, "");
             if (errno == EINTR) continue;
             throw Failure(kFailed, std::string("standard input: cannot read: ") + std::strerror(errno));
         }

@@ -198,8 +198,12 @@ int AddPngRows(VipsRegion* region, VipsRect* area, void* a) {
         pull->writer->AddRows(VIPS_REGION_ADDR(region, area->left, area->top),
                               static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)), area->height);
         return 0;
+    } catch (const std::system_error& e) {
+        // The first failure is the reason; the writer refuses every later band.
+        if (pull->failure.empty()) pull->failure = std::strerror(e.code().value());
+        return -1;
     } catch (const std::exception& e) {
-        pull->failure = e.what();
+        if (pull->failure.empty()) pull->failure = e.what();
         return -1;
     }
 }
@@ -211,33 +215,37 @@ std::optional<std::string> WriteParallelPng(const VImage& image, const WriteChoi
     const std::optional<PngMetadata> metadata = PngMetadataOf(image, choices.strip);
     if (!metadata || image.format() != VIPS_FORMAT_UCHAR || image.bands() < 1 || image.bands() > 4) return std::nullopt;
     const PngSink sink = [fd](const std::uint8_t* data, std::size_t size) {
-        try {
-            WriteAll(fd, data, size);
-        } catch (const std::system_error& e) {
-            throw std::runtime_error(std::string("cannot write: ") + std::strerror(e.code().value()));
-        }
+        // A system_error, told apart from the writer's own failures by its type.
+        WriteAll(fd, data, size);
     };
     PngWriteOptions options;
     options.compression = choices.compression >= 0 ? choices.compression : 6;
     options.threads = std::max(1, vips_concurrency_get());
+    PngPull pull{nullptr, ""};
     try {
         PngStripWriter writer(sink, PngHeader{image.width(), image.height(), image.bands(), 8}, *metadata, options);
-        PngPull pull{&writer, ""};
+        pull.writer = &writer;
         // The writer, made here, is fed from libvips' threads.
         ReleasePipelineBuffers();
         if (vips_sink_disc(image.get_image(), AddPngRows, &pull) != 0) {
+            // libvips' own reason for a failed callback says only that it failed.
             const std::string why = TakeVipsError(errors);
-            return !why.empty() ? why : !pull.failure.empty() ? pull.failure : std::string("the PNG writer failed");
+            return !pull.failure.empty() ? pull.failure : !why.empty() ? why : std::string("the PNG writer failed");
         }
         PipelineBufferScope handOver;
         writer.Finish();
+    } catch (const std::system_error& e) {
+        return std::string(std::strerror(e.code().value()));
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        // A band's failure may not stop libvips' sink when it is the last one: Finish then
+        // says only that the writer is spent.
+        return !pull.failure.empty() ? pull.failure : std::string(e.what());
     }
     return std::string();
 }
 
-// The whole file in memory, for standard output and ImageMagick's saver.
+// The whole file in memory, for an output written into (standard output, a FIFO, a
+// device) and ImageMagick's saver.
 std::string SaveToMemory(const VImage& image, Format format, VOption* options) {
     VipsBlob* blob = nullptr;
     if (Traits(format).saver == Saver::kImageMagick) {
@@ -279,7 +287,10 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
     std::unique_ptr<VOption> options(SaverOptions(image, source, format, choices));
     const Saver saver = Traits(format).saver;
 
-    if (saver == Saver::kImageMagick || path == "-") {
+    OutputFile file(path, choices.noClobber);
+    if (file.skipped()) return "";
+    // What cannot be sought in or taken back gets the whole file, once made.
+    if (saver == Saver::kImageMagick || file.direct()) {
         std::string bytes;
         try {
             bytes = SaveToMemory(image, format, options.release());
@@ -289,11 +300,15 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
         }
         if (Interrupted()) throw Failure(kInterrupted, "");
         if (std::string why = veto(); !why.empty()) return why;
-        WriteFileAtomically(path, bytes);
+        try {
+            WriteAll(file.fd(), bytes.data(), bytes.size());
+        } catch (const std::system_error& e) {
+            file.Fail(std::strerror(e.code().value()));
+        }
+        file.Commit();
         return "";
     }
 
-    TemporaryFile file(path);
     std::optional<std::string> why;
     if (saver == Saver::kParallelPng) why = WriteParallelPng(image, choices, file.fd(), errors);
     if (!why) {

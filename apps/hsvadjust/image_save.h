@@ -1,8 +1,8 @@
 // Writing the adjusted image: its metadata made ready for the output format, the saver's
 // settings chosen so that the file is written like its input (the rule is in the README,
-// "Written like the input"), and the file written through a temporary file beside the
-// target that takes its name only when complete ("-": standard output, once the whole
-// file is made).
+// "Written like the input"), and the file written through an OutputFile (atomic_file.h):
+// a temporary file beside the target that takes its name only when complete, or, for
+// standard output, a FIFO or a device, the whole file once it is made.
 #pragma once
 
 #include <functional>
@@ -21,6 +21,7 @@ struct WriteChoices {
     int quality = -1;      // --quality, or -1
     int compression = -1;  // --compression (PNG), or -1
     bool strip = false;
+    bool noClobber = false;  // --no-clobber: an existing output is left as it is
 };
 
 // Every output metadata rule in one place: the pixels turned upright where the output
@@ -33,7 +34,8 @@ vips::VImage PrepareForSave(const vips::VImage& image, Format format, bool strip
 // Writes `image` to `path` with the saver settings for `source` and `choices`. Returns
 // "" when written, else libvips' reason (a decoder's error while the pixels were pulled,
 // the filter stopping, or the saver's own); nothing is then left behind. Throws Failure
-// for what the file system refuses. `veto`, asked once the pixels are all through and
+// for what the file system refuses. With `noClobber`, an existing output is left as it
+// is, with one line saying so, and "" returned. `veto`, asked once the pixels are all through and
 // before the file takes its name, may still refuse it with a reason.
 std::string WriteImage(const vips::VImage& image, const SourceImage& source, Format format,
                        const WriteChoices& choices, const std::string& path, ErrorSink& errors,

@@ -1,71 +1,158 @@
 #include "interrupt.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <ctime>
+
+#include "failure.h"
 
 namespace hsvadjust {
 
 namespace {
 
 constexpr int kSlots = 64;
+constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1,
+                            SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR};
 
-std::atomic<int> interrupts{0};
+std::atomic<int> firstSignal{0};
+std::atomic<int> ownPipe{0};
+// Set by a handler that is ending the process: no temporary file may be created after it.
+std::atomic<int> ending{0};
+std::atomic<int> waits{0};
+std::atomic<const char*> waitLine{nullptr};
 alignas(4) std::int32_t killFlag = 0;
+sigset_t handled;
 
-// A slot is claimed (1), filled, then published (2); the handler reads published ones.
+// A slot is claimed, its name filled in, then it is creating (the open under way) and
+// created; the handler removes the files of the last two.
+enum SlotState : int { kFree, kClaimed, kCreating, kCreated };
 struct PendingFile {
-    std::atomic<int> state{0};
+    std::atomic<int> state{kFree};
     char path[PATH_MAX];
 };
 PendingFile pending[kSlots];
+// The signal mask of this thread before Register held the signals off.
+thread_local sigset_t maskBeforeRegister;
 
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<const char*>::is_always_lock_free);
 
-extern "C" void OnInterrupt(int) {
-    if (interrupts.fetch_add(1) == 0) {
-        std::atomic_ref<std::int32_t>(killFlag).store(1);
+[[noreturn]] void RemoveFilesAndExit(int signal, const char* line) {
+    ending.store(1);
+    for (auto& file : pending) {
+        int state = file.state.load();
+        // The thread creating it holds the signals off for the length of an open: wait
+        // that out, so that the file is not left behind.
+        for (int i = 0; state == kCreating && i < 2000; ++i) {
+            const timespec millisecond{0, 1000000};
+            nanosleep(&millisecond, nullptr);
+            state = file.state.load();
+        }
+        if (state == kCreating || state == kCreated) unlink(file.path);
+    }
+    if (line != nullptr) {
+        const ssize_t ignored = write(STDERR_FILENO, line, std::strlen(line));
+        (void)ignored;
+    }
+    _exit(128 + signal);
+}
+
+extern "C" void OnSignal(int signal, siginfo_t* info, void*) {
+    // Our own write into a closed pipe: that write fails and says so, and the pipe's
+    // signal decides the exit status only; the other outputs are not its concern.
+    if (signal == SIGPIPE && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) {
+        ownPipe.store(1);
         return;
     }
-    for (auto& file : pending)
-        if (file.state.load() == 2) unlink(file.path);
-    _exit(130);
+    int none = 0;
+    if (firstSignal.compare_exchange_strong(none, signal)) {
+        std::atomic_ref<std::int32_t>(killFlag).store(1);
+        if (waits.load() == 0) return;
+        RemoveFilesAndExit(signal, waitLine.load());
+    }
+    RemoveFilesAndExit(signal, nullptr);
 }
+
+void HoldSignalsOff() { pthread_sigmask(SIG_BLOCK, &handled, &maskBeforeRegister); }
+void LetSignalsIn() { pthread_sigmask(SIG_SETMASK, &maskBeforeRegister, nullptr); }
 
 }  // namespace
 
 void InstallInterruptHandler() {
+    sigemptyset(&handled);
+    for (int number : kSignals) sigaddset(&handled, number);
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A closed pipe on standard output is an error to report, not a silent death.
-    signal(SIGPIPE, SIG_IGN);
+    action.sa_sigaction = OnSignal;
+    action.sa_mask = handled;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    for (int number : kSignals) {
+        struct sigaction old {};
+        // What the caller chose to ignore stays ignored (nohup, a shell's background job).
+        if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            sigdelset(&handled, number);
+            continue;
+        }
+        sigaction(number, &action, nullptr);
+    }
 }
 
-bool Interrupted() { return interrupts.load() != 0; }
+bool Interrupted() { return firstSignal.load() != 0; }
+
+int ExitSignal() {
+    if (const int first = firstSignal.load(); first != 0) return first;
+    return ownPipe.load() != 0 ? SIGPIPE : 0;
+}
 
 std::int32_t* KillFlag() { return &killFlag; }
 
 int RegisterTemporaryFile(const char* path) {
     if (path == nullptr || std::strlen(path) >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
-        int expected = 0;
-        if (!pending[i].state.compare_exchange_strong(expected, 1)) continue;
+        int expected = kFree;
+        if (!pending[i].state.compare_exchange_strong(expected, kClaimed)) continue;
         std::strcpy(pending[i].path, path);
-        pending[i].state.store(2);
+        HoldSignalsOff();
+        pending[i].state.store(kCreating);
+        if (ending.load() != 0) {
+            pending[i].state.store(kFree);
+            LetSignalsIn();
+            throw Failure(kInterrupted, "");
+        }
         return i;
     }
     return -1;
 }
 
-void UnregisterTemporaryFile(int slot) {
-    if (slot >= 0 && slot < kSlots) pending[slot].state.store(0);
+void TemporaryFileCreated(int slot) {
+    if (slot < 0 || slot >= kSlots) return;
+    pending[slot].state.store(kCreated);
+    LetSignalsIn();
 }
+
+void TemporaryFileAbandoned(int slot) {
+    if (slot < 0 || slot >= kSlots) return;
+    pending[slot].state.store(kFree);
+    LetSignalsIn();
+}
+
+void UnregisterTemporaryFile(int slot) {
+    if (slot >= 0 && slot < kSlots) pending[slot].state.store(kFree);
+}
+
+WaitScope::WaitScope(const char* line) {
+    waitLine.store(line);
+    waits.fetch_add(1);
+    if (Interrupted()) {
+        waits.fetch_sub(1);
+        throw Failure(kInterrupted, "");
+    }
+}
+
+WaitScope::~WaitScope() { waits.fetch_sub(1); }
 
 }  // namespace hsvadjust

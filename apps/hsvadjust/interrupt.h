@@ -1,21 +1,52 @@
-// Ctrl-C handling. The first SIGINT (or SIGTERM) raises the host's interrupt flag: the
-// strips still being made fail, a whole-image run stops after its current rows (the kill
-// flag its tree carries), nothing is written and hsvadjust exits 130. A second one ends
-// the process at once, after removing every temporary output file being written. The
-// handler only touches lock-free atomics and calls unlink and _exit.
+// Signals. One handler takes every signal whose default ends the process (HUP, INT,
+// QUIT, TERM, PIPE, USR1, USR2, ALRM, XCPU, XFSZ, POLL, PWR), except one ignored when
+// hsvadjust started (nohup, a background job). The first raises the host's interrupt
+// flag: the strips still being made fail, a whole-image run stops after its current rows
+// (the kill flag its tree carries), nothing more is written, and hsvadjust exits 128 + the
+// signal's number (130 for Ctrl-C). A second one, or the first while the run waits with
+// nothing of its own half-written (WaitScope), ends the process at once: every registered
+// temporary file is removed, then _exit. The handler touches only lock-free atomics and
+// calls unlink, write, nanosleep and _exit.
+//
+// SIGPIPE from a write of hsvadjust's own into a closed pipe (standard output, a FIFO
+// whose reader left) stops nothing by itself: that write fails and its file says so, as a
+// failure; the exit status is then 141, as a shell expects of a writer whose reader left.
+// Where SIGPIPE was ignored at start, that failure alone: exit 1.
 #pragma once
 
 #include <cstdint>
 
 namespace hsvadjust {
 
+// Before anything is written: the first thing main does.
 void InstallInterruptHandler();
 bool Interrupted();
+// The signal that decides the exit status (128 + it): the first one that stopped the run,
+// else SIGPIPE from our own write; 0 when none came.
+int ExitSignal();
 // The host's kill flag, whose address goes into the tree of a whole-image run.
 std::int32_t* KillFlag();
-// A temporary file the second interrupt must remove: a slot number to unregister it by,
-// or -1 when every slot is taken (then it is only removed on the ordinary paths).
+
+// A temporary file the handler must remove. Register names it before it exists;
+// Created (or Abandoned, when the open failed) follows the open at once, on the same
+// thread. Register returns a slot number, or -1 when every slot is taken (then the file is
+// only removed on the ordinary paths), and throws Failure(kInterrupted) once the process
+// is ending. Signals are held off this thread between Register and Created or Abandoned.
 int RegisterTemporaryFile(const char* path);
+void TemporaryFileCreated(int slot);
+void TemporaryFileAbandoned(int slot);
 void UnregisterTemporaryFile(int slot);
+
+// While one lives, the caller waits (a dialog, a read of standard input, a FIFO with no
+// reader yet) with nothing of its own half-written: a signal ends the process at once,
+// saying `line` (a literal: "hsvadjust: ...\n"). Throws Failure(kInterrupted) when a
+// signal came first.
+class WaitScope {
+public:
+    explicit WaitScope(const char* line);
+    ~WaitScope();
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+};
 
 }  // namespace hsvadjust

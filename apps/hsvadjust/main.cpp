@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "batch.h"
 #include "failure.h"
 #include "formats.h"
@@ -44,6 +45,7 @@ struct CommandLine {
     std::uint64_t maxPixels = std::uint64_t{1} << 30;
     bool singleThread = false, dialog = false, info = false, quiet = false, timing = false, strip = false,
          inMemory = false;
+    bool noClobber = false;
 };
 
 std::vector<Job> PlanJobs(const CommandLine& cl) {
@@ -114,13 +116,7 @@ int Run(const CommandLine& cl) {
                                        (error ? error.message() : std::string("not a directory")));
     }
     // An output that cannot be written is reported before any image is read or adjusted.
-    for (const auto& job : jobs) {
-        if (job.output == "-") continue;
-        const std::filesystem::path parent = std::filesystem::path(job.output).parent_path();
-        const std::string dir = parent.empty() ? "." : parent.string();
-        if (access(dir.c_str(), W_OK | X_OK) != 0)
-            throw Failure(kFailed, job.output + ": cannot write: " + std::strerror(errno));
-    }
+    for (const auto& job : jobs) CheckOutput(job.output, cl.noClobber);
 
     RunSettings settings;
     settings.plugin = plugin.get();
@@ -128,6 +124,7 @@ int Run(const CommandLine& cl) {
     settings.open.maxPixels = cl.maxPixels;
     settings.open.failOn = FailOnLevel(cl.failOn);
     settings.write = {cl.quality, cl.compression, cl.strip};
+    settings.write.noClobber = cl.noClobber;
     settings.multiCore = !cl.singleThread;
     settings.inMemory = cl.inMemory;
     settings.timing = cl.timing;
@@ -307,6 +304,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
     last(app.add_option("--plugin", cl.plugin,
                         "the filter plug-in (default: $HSVFILTER_PLUGIN, else beside hsvadjust, else the installed one)"))
         ->type_name("PATH");
+    last(app.add_flag("-n,--no-clobber", cl.noClobber, "leave an existing output file as it is (that input is skipped)"));
     last(app.add_flag("--single-thread", cl.singleThread, "run on one thread"));
     last(app.add_flag("--dialog", cl.dialog, "choose the settings in the filter's dialog"));
     last(app.add_flag("--in-memory", cl.inMemory, "hand the filter each whole image at once instead of strip by strip"));
@@ -371,5 +369,7 @@ int main(int argc, char** argv) {
         status = kFailed;
     }
     vips_shutdown();
+    // Whichever way the run stopped, a signal decides the status.
+    if (ExitSignal() != 0) status = 128 + ExitSignal();
     return status;
 }
