@@ -1,5 +1,6 @@
 #include "process_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -60,16 +61,41 @@ VImage OpenMask(const RunSettings& settings, const VImage& image, int pageHeight
     return grey;
 }
 
-OpenedInput OpenForJob(const Job& job, const RunSettings& settings, bool throughImageMagick, ErrorSink& errors) {
+// The written format of the same kind as the input, or kOther. ImageMagick's loader
+// reads some (BMP), which the kind still names.
+Format WrittenFormatOf(const SourceImage& source) {
+    if (Traits(source.format).saver != Saver::kNone) return source.format;
+    for (int f = 0; f < static_cast<int>(Format::kOther); ++f) {
+        const FormatTraits& traits = Traits(static_cast<Format>(f));
+        if (traits.saver != Saver::kNone && source.kind == traits.kind) return traits.format;
+    }
+    return Format::kOther;
+}
+
+// The output's format, once the input is known to be an image file.
+void SettleOutputFormat(Job& job, const SourceImage& source) {
+    if (!job.formatRefusal.empty()) throw Failure(kFailed, job.formatRefusal);
+    if (!job.formatFromInput) return;
+    const Format own = WrittenFormatOf(source);
+    if (own == Format::kOther)
+        throw Failure(kFailed, (job.output == "-" ? std::string("standard output") : job.output) + ": " +
+                                   source.kind + " is not written: give the output format with --format EXT");
+    job.format = own;
+    job.formatFromInput = false;
+}
+
+OpenedInput OpenForJob(Job& job, const RunSettings& settings, bool throughImageMagick, ErrorSink& errors) {
     const std::string name = DisplayName(job.input);
-    const bool holdsPages = Traits(job.format).holdsPages;
     OpenOptions open = settings.open;
     // Standard input cannot be read twice: it is read so that it can be turned.
     open.randomAccess = job.input == "-";
     open.imageMagick = throughImageMagick;
-    open.allPages = holdsPages;
+    // An output of the input's own format holds its pages where the loader reads them.
+    open.allPages = job.formatFromInput || Traits(job.format).holdsPages;
     OpenedInput in;
     in.source = OpenImage(job.input, open, errors);
+    SettleOutputFormat(job, in.source);
+    const bool holdsPages = Traits(job.format).holdsPages;
     // Such a decoder has applied the file's rotation: its EXIF tag must not turn the
     // picture a second time.
     if (Traits(in.source.format).decoderTurns) in.source.image.set(VIPS_META_ORIENTATION, 1);
@@ -84,9 +110,13 @@ OpenedInput OpenForJob(const Job& job, const RunSettings& settings, bool through
                               ": its pages differ in size or cannot be read as one; only the first is written");
     VImage image = source.image;
     const int pageHeight = source.pages > 1 ? source.pageHeight : image.height();
-    if (source.pages > 1 && !holdsPages) {
-        in.warnings.push_back("warning: " + name + ": only the first of its " + std::to_string(source.pages) +
+    // Only the first page was read for such an output: the header tells how many there are.
+    const int frames =
+        image.get_typeof("n-pages") != 0 ? std::max(source.pages, image.get_int("n-pages")) : source.pages;
+    if (frames > 1 && !holdsPages)
+        in.warnings.push_back("warning: " + name + ": only the first of its " + std::to_string(frames) +
                               " frames is written (the output holds one)");
+    if (source.pages > 1 && !holdsPages) {
         image = image.crop(0, 0, image.width(), pageHeight);
         image.remove(VIPS_META_PAGE_HEIGHT);
     }
@@ -194,7 +224,7 @@ std::string WriteOutput(const VImage& out, const OpenedInput& in, const Job& job
 
 enum class Outcome { kWritten, kNotReadByThisDecoder };
 
-Outcome Attempt(const Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
+Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
                 std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened,
                 bool throughImageMagick) {
     ErrorSink errors;
@@ -238,9 +268,11 @@ Outcome Attempt(const Job& job, const RunSettings& settings, Parameters& paramet
 void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
                  std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened) {
     // libvips' own decoder first; ImageMagick for a file whose header it read but not its
-    // pixels. The file counts once for the batch's progress.
-    if (Attempt(job, settings, parameters, dialog, pixelsDone, onOpened, false) == Outcome::kWritten) return;
-    Attempt(job, settings, parameters, dialog, pixelsDone, [](std::int64_t) {}, true);
+    // pixels. The file counts once for the batch's progress; the output format the first
+    // attempt settled holds for the second.
+    Job settled = job;
+    if (Attempt(settled, settings, parameters, dialog, pixelsDone, onOpened, false) == Outcome::kWritten) return;
+    Attempt(settled, settings, parameters, dialog, pixelsDone, [](std::int64_t) {}, true);
 }
 
 }  // namespace hsvadjust
