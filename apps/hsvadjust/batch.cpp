@@ -67,7 +67,7 @@ int ConcurrentFiles(std::size_t jobs, bool singleThread) {
 }
 
 int ProcessBatch(const std::vector<Job>& jobs, const RunSettings& settings, const Parameters& parameters,
-                 bool progressBar) {
+                 bool progressBar, std::atomic<std::size_t>& written) {
     const int workers = ConcurrentFiles(jobs.size(), !settings.multiCore);
     MemoryBudget budget(AvailableMemoryBudget());
     std::atomic<std::size_t> next{0};
@@ -91,6 +91,7 @@ int ProcessBatch(const std::vector<Job>& jobs, const RunSettings& settings, cons
                     held = static_cast<std::uint64_t>(pixels) * 4;
                     budget.Acquire(held);
                 });
+                written.fetch_add(1);
             } catch (const Failure& failure) {
                 if (failure.status() == kInterrupted) {
                     interrupted.store(true);

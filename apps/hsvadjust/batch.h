@@ -3,6 +3,7 @@
 // stops none of the others; an interrupt stops them all.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "process_file.h"
@@ -10,9 +11,10 @@
 namespace hsvadjust {
 
 // Returns 0 when every file was written, 1 when any failed (each failure reported on its
-// own line); throws Failure(130) when interrupted.
+// own line); throws Failure(130) when interrupted. `written` counts the files written,
+// which an interrupt leaves in place.
 int ProcessBatch(const std::vector<Job>& jobs, const RunSettings& settings, const Parameters& parameters,
-                 bool progressBar);
+                 bool progressBar, std::atomic<std::size_t>& written);
 
 // How many files run at once for `jobs` files on this machine (--single-thread: 1).
 int ConcurrentFiles(std::size_t jobs, bool singleThread);

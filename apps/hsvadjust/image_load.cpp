@@ -134,7 +134,8 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
 
     // The decoders believe a length field and allocate what it claims before reading;
     // a layout that the bytes cannot back is refused here, before any decoder sees it.
-    if (auto damage = CheckPngChunks(bytes)) throw Failure(kFailed, head + "damaged or truncated PNG (" + *damage + ")");
+    if (auto damage = CheckPngChunks(bytes, options.failOn != VIPS_FAIL_ON_NONE))
+        throw Failure(kFailed, head + "damaged or truncated PNG (" + *damage + ")");
     if (auto damage = CheckBmpLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated BMP (" + *damage + ")");
     if (auto damage = CheckPnmLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated PNM (" + *damage + ")");
 

@@ -52,6 +52,7 @@ std::vector<Job> PlanJobs(const CommandLine& cl) {
     std::vector<Job> jobs;
     if (!cl.outDir.empty()) {
         if (cl.files.empty()) throw Failure(kUsage, "--out-dir: no input files given");
+        if (!cl.format.empty()) OutputFormat("", cl.format);
         std::set<std::string> names;
         for (const auto& input : cl.files) {
             if (input == "-") throw Failure(kUsage, "--out-dir: standard input has no name to write under");
@@ -59,16 +60,37 @@ std::vector<Job> PlanJobs(const CommandLine& cl) {
             if (!cl.format.empty()) name.replace_extension(cl.format);
             if (!names.insert(name.string()).second)
                 throw Failure(kUsage, "--out-dir: two inputs would both be written as " + name.string());
-            const std::string output = (std::filesystem::path(cl.outDir) / name).string();
-            jobs.push_back({input, output, OutputFormat(output, cl.format)});
+            Job job;
+            job.input = input;
+            job.output = (std::filesystem::path(cl.outDir) / name).string();
+            // A name the batch cannot write under is that file's failure, told once it is
+            // known to be a file at all (a glob catches folders too).
+            if (cl.format.empty() && name.extension().string().size() < 2) {
+                job.formatFromInput = true;
+            } else {
+                try {
+                    job.format = OutputFormat(job.output, cl.format);
+                } catch (const Failure& failure) {
+                    job.formatRefusal = failure.what();
+                }
+            }
+            jobs.push_back(job);
         }
         return jobs;
     }
     if (cl.files.size() != 2)
         throw Failure(kUsage, "expected INPUT OUTPUT, or several inputs with --out-dir DIR (see --help)");
-    const std::string& output = cl.files[1];
-    if (output == "-" && cl.format.empty()) throw Failure(kUsage, "OUTPUT '-': give the format with --format EXT");
-    jobs.push_back({cl.files[0], output, OutputFormat(output, cl.format)});
+    Job job;
+    job.input = cl.files[0];
+    job.output = cl.files[1];
+    if (job.output == "-") {
+        // Told before standard input is read or any image decoded.
+        if (isatty(STDOUT_FILENO))
+            throw Failure(kUsage, "standard output is a terminal: redirect it or give a file name");
+        job.formatFromInput = cl.format.empty();
+    }
+    if (!job.formatFromInput) job.format = OutputFormat(job.output, cl.format);
+    jobs.push_back(job);
     return jobs;
 }
 
@@ -88,14 +110,14 @@ int Run(const CommandLine& cl) {
     std::vector<Job> jobs = PlanJobs(cl);
     if (cl.quality >= 0) {
         bool any = false;
-        for (const auto& job : jobs) any = any || Traits(job.format).takesQuality;
+        for (const auto& job : jobs) any = any || job.formatFromInput || Traits(job.format).takesQuality;
         if (!any)
             Report("warning: --quality applies only to JPEG and WebP output (and HEIF, AVIF, JPEG XL, JPEG 2000 "
                    "and TIFF)");
     }
     if (cl.compression >= 0) {
         bool any = false;
-        for (const auto& job : jobs) any = any || Traits(job.format).takesCompression;
+        for (const auto& job : jobs) any = any || job.formatFromInput || Traits(job.format).takesCompression;
         if (!any) Report("warning: --compression applies only to PNG output");
     }
 
@@ -138,26 +160,36 @@ int Run(const CommandLine& cl) {
 
     std::size_t first = 0;
     int status = kDone;
-    if (cl.dialog) {
-        // The dialog chooses once, on the first input; the others get the same settings.
-        settings.progressBar = progressBar;
-        std::atomic<std::int64_t> done{0};
-        first = 1;
-        try {
-            ProcessFile(jobs[0], settings, parameters, true, done, [](std::int64_t) {});
-        } catch (const Failure& failure) {
-            if (failure.status() != kFailed) throw;
-            Report(failure.what());
-            status = kFailed;
+    std::atomic<std::size_t> written{0};
+    try {
+        if (cl.dialog) {
+            // The dialog chooses once, on the first input; the others get the same settings.
+            settings.progressBar = progressBar;
+            std::atomic<std::int64_t> done{0};
+            first = 1;
+            try {
+                ProcessFile(jobs[0], settings, parameters, true, done, [](std::int64_t) {});
+                written.fetch_add(1);
+            } catch (const Failure& failure) {
+                if (failure.status() != kFailed) throw;
+                Report(failure.what());
+                status = kFailed;
+            }
+        } else {
+            SettleParameters(*plugin, plugin->path, 1, parameters);
         }
-    } else {
-        SettleParameters(*plugin, plugin->path, 1, parameters);
-    }
-    if (!cl.saveSettings.empty()) WriteSettingsFile(cl.saveSettings, parameters);
+        if (!cl.saveSettings.empty()) WriteSettingsFile(cl.saveSettings, parameters);
 
-    const std::vector<Job> rest(jobs.begin() + static_cast<std::ptrdiff_t>(first), jobs.end());
-    settings.progressBar = progressBar && rest.size() == 1;
-    if (!rest.empty() && ProcessBatch(rest, settings, parameters, progressBar) != kDone) status = kFailed;
+        const std::vector<Job> rest(jobs.begin() + static_cast<std::ptrdiff_t>(first), jobs.end());
+        settings.progressBar = progressBar && rest.size() == 1;
+        if (!rest.empty() && ProcessBatch(rest, settings, parameters, progressBar, written) != kDone)
+            status = kFailed;
+    } catch (const Failure& failure) {
+        // What was written stays: the line says how much of the run that is.
+        if (failure.status() != kInterrupted || written.load() == 0) throw;
+        throw Failure(kInterrupted, "interrupted: " + std::to_string(written.load()) + " of " +
+                                        std::to_string(jobs.size()) + " written");
+    }
     return status;
 }
 
@@ -353,7 +385,7 @@ int main(int argc, char** argv) {
     try {
         status = Run(cl);
     } catch (const Failure& failure) {
-        if (failure.status() == kInterrupted) {
+        if (failure.status() == kInterrupted && *failure.what() == '\0') {
             std::fputs("hsvadjust: interrupted, nothing written\n", stderr);
         } else if (failure.status() == kUsage) {
             std::fputs(UsageLine(failure.what()).c_str(), stderr);

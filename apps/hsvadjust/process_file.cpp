@@ -1,5 +1,6 @@
 #include "process_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -60,16 +61,41 @@ VImage OpenMask(const RunSettings& settings, const VImage& image, int pageHeight
     return grey;
 }
 
-OpenedInput OpenForJob(const Job& job, const RunSettings& settings, bool throughImageMagick, ErrorSink& errors) {
+// The written format of the same kind as the input, or kOther. ImageMagick's loader
+// reads some (BMP), which the kind still names.
+Format WrittenFormatOf(const SourceImage& source) {
+    if (Traits(source.format).saver != Saver::kNone) return source.format;
+    for (int f = 0; f < static_cast<int>(Format::kOther); ++f) {
+        const FormatTraits& traits = Traits(static_cast<Format>(f));
+        if (traits.saver != Saver::kNone && source.kind == traits.kind) return traits.format;
+    }
+    return Format::kOther;
+}
+
+// The output's format, once the input is known to be an image file.
+void SettleOutputFormat(Job& job, const SourceImage& source) {
+    if (!job.formatRefusal.empty()) throw Failure(kFailed, job.formatRefusal);
+    if (!job.formatFromInput) return;
+    const Format own = WrittenFormatOf(source);
+    if (own == Format::kOther)
+        throw Failure(kFailed, (job.output == "-" ? std::string("standard output") : job.output) + ": " +
+                                   source.kind + " is not written: give the output format with --format EXT");
+    job.format = own;
+    job.formatFromInput = false;
+}
+
+OpenedInput OpenForJob(Job& job, const RunSettings& settings, bool throughImageMagick, ErrorSink& errors) {
     const std::string name = DisplayName(job.input);
-    const bool holdsPages = Traits(job.format).holdsPages;
     OpenOptions open = settings.open;
     // Standard input cannot be read twice: it is read so that it can be turned.
     open.randomAccess = job.input == "-";
     open.imageMagick = throughImageMagick;
-    open.allPages = holdsPages;
+    // An output of the input's own format holds its pages where the loader reads them.
+    open.allPages = job.formatFromInput || Traits(job.format).holdsPages;
     OpenedInput in;
     in.source = OpenImage(job.input, open, errors);
+    SettleOutputFormat(job, in.source);
+    const bool holdsPages = Traits(job.format).holdsPages;
     // Such a decoder has applied the file's rotation: its EXIF tag must not turn the
     // picture a second time.
     if (Traits(in.source.format).decoderTurns) in.source.image.set(VIPS_META_ORIENTATION, 1);
@@ -84,9 +110,13 @@ OpenedInput OpenForJob(const Job& job, const RunSettings& settings, bool through
                               ": its pages differ in size or cannot be read as one; only the first is written");
     VImage image = source.image;
     const int pageHeight = source.pages > 1 ? source.pageHeight : image.height();
-    if (source.pages > 1 && !holdsPages) {
-        in.warnings.push_back("warning: " + name + ": only the first of its " + std::to_string(source.pages) +
+    // Only the first page was read for such an output: the header tells how many there are.
+    const int frames =
+        image.get_typeof("n-pages") != 0 ? std::max(source.pages, image.get_int("n-pages")) : source.pages;
+    if (frames > 1 && !holdsPages)
+        in.warnings.push_back("warning: " + name + ": only the first of its " + std::to_string(frames) +
                               " frames is written (the output holds one)");
+    if (source.pages > 1 && !holdsPages) {
         image = image.crop(0, 0, image.width(), pageHeight);
         image.remove(VIPS_META_PAGE_HEIGHT);
     }
@@ -98,17 +128,22 @@ OpenedInput OpenForJob(const Job& job, const RunSettings& settings, bool through
     return in;
 }
 
+// What the job's sink holds, and nothing from libvips' shared buffer: with several files
+// in flight, that may be another file's.
+std::string SinkText(ErrorSink& errors) { return errors.Empty() ? std::string() : errors.Take(); }
+
 // The adjusted RGB of the whole image, run through the plug-in in one piece.
 VImage FilterWhole(const OpenedInput& in, const RunSettings& settings, ErrorSink& errors, Parameters& parameters,
-                   bool dialog) {
+                   bool dialog, const std::shared_ptr<StripRun>& watch) {
     VImage pixels, grey;
     try {
         ScopedErrorSink capture(&errors);
-        pixels = in.pixels.rgb.copy_memory();
-        if (in.mask) grey = in.mask->copy_memory();
+        pixels = WatchDecoder(in.pixels.rgb, watch).copy_memory();
+        if (in.mask) grey = WatchDecoder(*in.mask, watch).copy_memory();
     } catch (const vips::VError&) {
         throw Failure(kFailed, ReadRefusal(in.source, TakeVipsError(errors)));
     }
+    if (watch->Failed()) throw Failure(kFailed, ReadRefusal(in.source, SinkText(errors)));
     if (Interrupted()) throw Failure(kInterrupted, "");
     auto* data = static_cast<std::uint8_t*>(VIPS_IMAGE_ADDR(pixels.get_image(), 0, 0));
     const std::size_t stride = VIPS_IMAGE_SIZEOF_LINE(pixels.get_image());
@@ -130,21 +165,38 @@ VImage FilterWhole(const OpenedInput& in, const RunSettings& settings, ErrorSink
     return pixels;
 }
 
-// The filtered RGB: whole, or strip by strip as the saver pulls it (then `run` is set).
+// The filtered RGB and the alpha: whole, or strip by strip as the saver pulls them (then
+// `run` is set). `watch` fails when the decoder fails a region on any thread.
 struct Filtered {
     VImage rgb;
+    std::optional<VImage> alpha;
     std::shared_ptr<StripRun> run;
+    std::shared_ptr<StripRun> watch;
 };
 
 Filtered FilterInput(const OpenedInput& in, const RunSettings& settings, ErrorSink& errors, Parameters& parameters,
                      bool dialog) {
-    if (dialog || settings.inMemory) return {FilterWhole(in, settings, errors, parameters, dialog), nullptr};
-    auto run = std::make_shared<StripRun>();
-    run->plugin = settings.plugin;
-    run->parameters = parameters;
-    run->errors = &errors;
-    return {FilterStrips(in.pixels.rgb, in.mask, run), run};
+    Filtered filtered;
+    if (dialog || settings.inMemory) {
+        filtered.watch = std::make_shared<StripRun>();
+        filtered.watch->errors = &errors;
+        filtered.rgb = FilterWhole(in, settings, errors, parameters, dialog, filtered.watch);
+    } else {
+        filtered.run = std::make_shared<StripRun>();
+        filtered.run->plugin = settings.plugin;
+        filtered.run->parameters = parameters;
+        filtered.run->errors = &errors;
+        filtered.watch = filtered.run;
+        filtered.rgb = FilterStrips(in.pixels.rgb, in.mask, filtered.run);
+    }
+    // The alpha comes from the decoder straight to the saver.
+    if (in.pixels.alpha) filtered.alpha = WatchDecoder(*in.pixels.alpha, filtered.watch);
+    return filtered;
 }
+
+// What the veto answers for a region the decoder failed while the saver went on: the
+// reason is then in the job's sink.
+constexpr const char* kDecoderFailed = "a region of the picture could not be decoded";
 
 // Pulls the pipeline into the output; "" when written, else why not. A picture the
 // decoder found damaged while it was pulled is refused before the file takes its name.
@@ -155,9 +207,11 @@ std::string WriteOutput(const VImage& out, const OpenedInput& in, const Job& job
     if (run && settings.progressBar)
         bar.emplace(true, [&run] { return run->pixelsDone.load(std::memory_order_relaxed); },
                     static_cast<std::int64_t>(out.width()) * out.height());
+    // The decoder's verdict is final before the file takes its name.
     const auto veto = [&]() -> std::string {
+        if (filtered.watch->Failed()) return kDecoderFailed;
         std::string damage = DecoderDamage(in.source, errors, settings.open.failOn);
-        if (!damage.empty() && run) run->Fail(kFailed, "");
+        if (!damage.empty()) filtered.watch->Fail(kFailed, "");
         return damage;
     };
     // What this thread set up is read on the pipeline's threads.
@@ -170,7 +224,7 @@ std::string WriteOutput(const VImage& out, const OpenedInput& in, const Job& job
 
 enum class Outcome { kWritten, kNotReadByThisDecoder };
 
-Outcome Attempt(const Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
+Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
                 std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened,
                 bool throughImageMagick) {
     ErrorSink errors;
@@ -182,17 +236,19 @@ Outcome Attempt(const Job& job, const RunSettings& settings, Parameters& paramet
 
     const Filtered filtered = FilterInput(in, settings, errors, parameters, dialog);
     const double filterSeconds = clock.Lap();
-    const VImage out = PrepareForSave(JoinAlpha(filtered.rgb, in.pixels.alpha), job.format, settings.write.strip);
+    const VImage out = PrepareForSave(JoinAlpha(filtered.rgb, filtered.alpha), job.format, settings.write.strip);
     const std::string why = WriteOutput(out, in, job, settings, errors, filtered);
 
     const std::shared_ptr<StripRun>& run = filtered.run;
+    const StripRun& watch = *filtered.watch;
     pixelsDone.fetch_add(run ? run->pixelsDone.load() : static_cast<std::int64_t>(out.width()) * out.height());
-    if (!why.empty() || (run && run->Failed())) {
-        if (Interrupted() || (run && run->status() == kInterrupted)) throw Failure(kInterrupted, "");
-        if (run && run->Failed()) {
-            if (!run->why().empty()) throw Failure(kFailed, name + ": " + run->why());
-            if (IsNotRead(why) && !in.source.throughImageMagick) return Outcome::kNotReadByThisDecoder;
-            throw Failure(kFailed, ReadRefusal(in.source, why));
+    if (!why.empty() || watch.Failed()) {
+        if (Interrupted() || watch.status() == kInterrupted) throw Failure(kInterrupted, "");
+        if (watch.Failed()) {
+            if (!watch.why().empty()) throw Failure(kFailed, name + ": " + watch.why());
+            const std::string reason = why == kDecoderFailed ? SinkText(errors) : why;
+            if (IsNotRead(reason) && !in.source.throughImageMagick) return Outcome::kNotReadByThisDecoder;
+            throw Failure(kFailed, ReadRefusal(in.source, reason));
         }
         throw Failure(kFailed, job.output + ": cannot write: " + why);
     }
@@ -212,9 +268,11 @@ Outcome Attempt(const Job& job, const RunSettings& settings, Parameters& paramet
 void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
                  std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened) {
     // libvips' own decoder first; ImageMagick for a file whose header it read but not its
-    // pixels. The file counts once for the batch's progress.
-    if (Attempt(job, settings, parameters, dialog, pixelsDone, onOpened, false) == Outcome::kWritten) return;
-    Attempt(job, settings, parameters, dialog, pixelsDone, [](std::int64_t) {}, true);
+    // pixels. The file counts once for the batch's progress; the output format the first
+    // attempt settled holds for the second.
+    Job settled = job;
+    if (Attempt(settled, settings, parameters, dialog, pixelsDone, onOpened, false) == Outcome::kWritten) return;
+    Attempt(settled, settings, parameters, dialog, pixelsDone, [](std::int64_t) {}, true);
 }
 
 }  // namespace hsvadjust

@@ -20,6 +20,12 @@ namespace hsvadjust {
 struct Job {
     std::string input, output;
     Format format = Format::kPng;  // of the output
+    // No extension and no --format: the output takes the input's own format, known once
+    // the input is open.
+    bool formatFromInput = false;
+    // Why the output's name gives no format that is written: said once the input is known
+    // to be a file, as that file's failure.
+    std::string formatRefusal;
 };
 
 // What every file of a run shares.

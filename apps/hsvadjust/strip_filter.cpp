@@ -58,6 +58,24 @@ int MakeStrip(VipsRegion* out, void* sequence, void*, void* b, gboolean*) {
     return 0;
 }
 
+int PassRegion(VipsRegion* out, void* sequence, void*, void* b, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(sequence);
+    auto* run = static_cast<StripRun*>(b);
+    ScopedErrorSink capture(run->errors);
+    if (vips_region_prepare(in, &out->valid) != 0) {
+        run->Fail(kFailed, "");
+        return -1;
+    }
+    return vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
+}
+
+// The run lives as long as the image that points to it.
+void HoldRun(VipsImage* out, const std::shared_ptr<StripRun>& run) {
+    auto* held = new std::shared_ptr<StripRun>(run);
+    g_object_set_data_full(G_OBJECT(out), "hsvadjust-strip-run", held,
+                           [](gpointer p) { delete static_cast<std::shared_ptr<StripRun>*>(p); });
+}
+
 }  // namespace
 
 void StripRun::Fail(int status, const std::string& why) {
@@ -109,10 +127,23 @@ vips::VImage FilterStrips(const vips::VImage& rgb, const std::optional<vips::VIm
         g_object_unref(out);
         throw vips::VError();
     }
-    auto* held = new std::shared_ptr<StripRun>(run);
-    g_object_set_data_full(G_OBJECT(out), "hsvadjust-strip-run", held,
-                           [](gpointer p) { delete static_cast<std::shared_ptr<StripRun>*>(p); });
+    HoldRun(out, run);
     if (vips_image_generate(out, vips_start_many, MakeStrip, vips_stop_many, inputs, run.get()) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    return vips::VImage(out);
+}
+
+vips::VImage WatchDecoder(const vips::VImage& image, std::shared_ptr<StripRun> run) {
+    VipsImage* out = vips_image_new();
+    VipsImage** inputs = vips_allocate_input_array(out, image.get_image(), nullptr);
+    if (vips_image_pipeline_array(out, VIPS_DEMAND_STYLE_ANY, inputs) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    HoldRun(out, run);
+    if (vips_image_generate(out, vips_start_one, PassRegion, vips_stop_one, inputs[0], run.get()) != 0) {
         g_object_unref(out);
         throw vips::VError();
     }

@@ -46,6 +46,11 @@ private:
 vips::VImage FilterStrips(const vips::VImage& rgb, const std::optional<vips::VImage>& mask,
                           std::shared_ptr<StripRun> run);
 
+// `image` as it is, each region made with the decoder's errors going to `run`'s sink: a
+// region the decoder cannot make fails `run`, whichever thread asked for it. libvips'
+// thread pool does not always carry a worker's failure back to the sink that pulls.
+vips::VImage WatchDecoder(const vips::VImage& image, std::shared_ptr<StripRun> run);
+
 // The 1-bit mask rows of an 8-bit grey block, as the filter takes them.
 void PackMask(const std::uint8_t* grey, std::size_t greyStride, std::int32_t width, std::int32_t height,
               std::uint8_t* bits);

@@ -222,6 +222,9 @@ TEST_F(Hsvadjust, ErrorsNameTheCauseExitWithTheirStatusAndWriteNothing) {
     std::ofstream(Path("corrupt.png"), std::ios::binary) << "\x89PNG\r\n\x1a\nnot really";
     std::ofstream(Path("range.settings"), std::ios::binary) << "<Settings><Saturation>1001</Saturation></Settings>";
     std::ofstream(Path("empty.settings"), std::ios::binary) << "<>\n</>\n";
+    // Standard output takes the input's format, unless no file of it is written.
+    std::ofstream(Path("pic.svg"), std::ios::binary)
+        << "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect width='4' height='4'/></svg>";
     fs::create_directories(Path("adir"));
     const std::string out = Path("out.png");
     struct Case {
@@ -236,7 +239,7 @@ TEST_F(Hsvadjust, ErrorsNameTheCauseExitWithTheirStatusAndWriteNothing) {
         {{in, Path("nodir/out.png")}, 1, Path("nodir/out.png") + ": cannot write: No such file or directory"},
         {{in, Path("adir")}, 2, "no file extension"},
         {{in, Path("out.xyz")}, 2, "cannot write the format 'xyz'"},
-        {{in, "-"}, 2, "--format"},
+        {{Path("pic.svg"), "-"}, 1, "standard output: SVG is not written: give the output format with --format EXT"},
         {{in, out, "--hue", "361"}, 2, "--hue takes a whole number from 0 to 360, not '361'"},
         {{in, out, "--saturation", "-1"}, 2, "--saturation takes a whole number from 0 to 1000, not '-1'"},
         {{in, out, "--value", "ten"}, 2, "--value"},

@@ -61,15 +61,17 @@ std::size_t CompressedStart(const std::string& type, const std::vector<std::uint
 
 }  // namespace
 
-std::optional<std::string> CheckPngChunks(const InputBytes& bytes) {
+std::optional<std::string> CheckPngChunks(const InputBytes& bytes, bool refuseDamage) {
     if (!StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) return std::nullopt;
     std::uint64_t at = 8;
     std::uint64_t inflated = 0;
     std::uint8_t buffer[1 << 16];
     for (;;) {
         std::uint8_t head[8];
-        if (!bytes.Read(at, head, sizeof head))
+        if (!bytes.Read(at, head, sizeof head)) {
+            if (!refuseDamage) return std::nullopt;
             return "the file ends at byte " + std::to_string(bytes.size()) + " before its IEND chunk";
+        }
         const std::uint32_t length = Be32(head);
         const std::string type(reinterpret_cast<const char*>(head + 4), 4);
         for (int i = 4; i < 8; ++i)
@@ -77,6 +79,9 @@ std::optional<std::string> CheckPngChunks(const InputBytes& bytes) {
         if (length > 0x7fffffffu)
             return "chunk " + type + " claims " + std::to_string(length) + " bytes, more than any chunk may hold";
         const std::uint64_t left = bytes.size() - at - 8;
+        // A cut IDAT is a truncated file, which libpng reads as far as it goes; any other
+        // chunk it allocates whole, at the length claimed, before reading a byte.
+        if (std::uint64_t{length} + 4 > left && !refuseDamage && type == "IDAT") return std::nullopt;
         // The length, type and CRC around the data: 12 bytes.
         if (std::uint64_t{length} + 4 > left)
             return "chunk " + type + " claims " + std::to_string(length) + " bytes, only " +
@@ -90,7 +95,7 @@ std::optional<std::string> CheckPngChunks(const InputBytes& bytes) {
             done += piece;
         }
         std::uint8_t stored[4];
-        if (!bytes.Read(at + 8 + length, stored, 4) || Be32(stored) != crc)
+        if (refuseDamage && (!bytes.Read(at + 8 + length, stored, 4) || Be32(stored) != crc))
             return "chunk " + type + " at byte " + std::to_string(at) + " fails its CRC check";
         if (type == "IEND") return std::nullopt;
         if (type == "zTXt" || type == "iTXt" || type == "iCCP") {

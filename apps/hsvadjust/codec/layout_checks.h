@@ -12,8 +12,10 @@ namespace hsvadjust {
 
 // For a PNG (by its signature): why its chunk layout is damaged (a chunk that claims more
 // bytes than follow it, a length no chunk may have, a file that ends before IEND), or
-// nullopt when the layout is sound or the input is not a PNG.
-std::optional<std::string> CheckPngChunks(const InputBytes& bytes);
+// nullopt when the layout is sound or the input is not a PNG. With `refuseDamage` false
+// (--fail-on none) only what would cost memory is refused: a file cut short before IEND
+// or inside its pixel data (IDAT), and a CRC that does not match, are left to the decoder.
+std::optional<std::string> CheckPngChunks(const InputBytes& bytes, bool refuseDamage = true);
 
 // For a BMP (by its "BM" signature): why the file cannot hold the pixels its header
 // describes, or nullopt.
