@@ -233,7 +233,7 @@ TEST_F(Batch, BinaryIsNeverWrittenToATerminal) {
     close(master);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2) << text;
-    EXPECT_EQ(text, "hsvadjust: standard output is a terminal: redirect it or give a file name\n");
+    EXPECT_EQ(text, "hsvadjust: standard output is a terminal: redirect it or give a file name (see --help)\n");
 }
 
 // Ctrl-C while the third file of a batch is made: the two written stay, the third leaves
