@@ -71,15 +71,14 @@ bool ImageFilter::ExecuteFilter(const std::uint8_t* buffer) {
         return false;
     }
     std::unique_ptr<filtersettings> record;
+    std::string refusal;
     {
-        // The tree lives only for the conversion; the defaults it gained go with it.
+        // The tree lives only for the conversion and the checks, which may still raise a
+        // parse failure: every read is done before the first write to host memory.
         xml_node tree(buffer);
         record = XmlToMyStruct(&tree, false);
         if (!record) return false;
-        if (std::string why = CheckRun(tree); !why.empty()) {
-            SetLastError("refused: " + why);
-            return false;
-        }
+        refusal = CheckRun(tree);
     }
 
     if (record->ProcessingPtr != 0) StoreHostVariable(record->ProcessingPtr, 0);
@@ -98,6 +97,13 @@ bool ImageFilter::ExecuteFilter(const std::uint8_t* buffer) {
             if (f.KillSignal != 0) StoreHostVariable(f.KillSignal, 0);
         }
     } finish{*record};
+
+    // A refused layout is a run the kernel would not walk: the host's counters end as
+    // after any other failed run, and no pixel is touched.
+    if (!refusal.empty()) {
+        SetLastError("refused: " + refusal);
+        return false;
+    }
 
     bool result;
     if (record->Enabled != 0 && ProcessorCount() != 1) {

@@ -261,16 +261,35 @@ TEST(BlockExecution, KillFlagSetBeforehandLeavesOneRowPerBlock) {
     EXPECT_EQ(f.progress, 400);
 }
 
+// Each worker runs the first rows of its block, waits there until the host has raised
+// the kill flag, and goes on with the rest: the flag arrives while every worker is inside
+// its block, however fast the rows go.
+constexpr std::int32_t kRowsBeforeKill = 25;
+std::atomic<std::int32_t> workersAtKillPoint{0};
+
+bool KernelThatWaitsForTheKill(filtersettings* f, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                               Semaphore* updater) {
+    if (!FilterCore(f, x, y, w, kRowsBeforeKill, updater)) return false;
+    workersAtKillPoint.fetch_add(1);
+    while (LoadHostVariable(f->KillSignal) == 0) std::this_thread::yield();
+    filtersettings rest = *f;
+    rest.OutData += static_cast<std::intptr_t>(kRowsBeforeKill) * f->OutStride;
+    return FilterCore(&rest, x, y + kRowsBeforeKill, w, h - kRowsBeforeKill, updater);
+}
+
 TEST(BlockExecution, KillFlagFromAnotherThreadStopsEveryWorkerAfterItsRow) {
     constexpr std::int32_t kWidth = 1024, kHeight = 4000, kBlocks = 4;
     KillFixture f(kWidth, kHeight);
-    std::atomic<bool> done{false};
+    workersAtKillPoint = 0;
     std::thread host([&] {
-        while (LoadHostVariable(f.run.ProcessingPtr) == 0 && !done.load()) std::this_thread::yield();
+        // The deadline only keeps a partition of fewer workers from hanging the test; the
+        // row counts below then fail.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (workersAtKillPoint.load() < kBlocks && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         StoreHostVariable(f.run.KillSignal, 1);
     });
-    const bool result = RunBlockExecution(&f.run, &FilterCore, kBlocks);
-    done = true;
+    const bool result = RunBlockExecution(&f.run, &KernelThatWaitsForTheKill, kBlocks);
     host.join();
     ASSERT_TRUE(result);
 
@@ -279,6 +298,8 @@ TEST(BlockExecution, KillFlagFromAnotherThreadStopsEveryWorkerAfterItsRow) {
         const std::int32_t written = f.WrittenPrefix(block * kWidth / kBlocks, kWidth / kBlocks);
         EXPECT_GE(written, 1) << block;
         EXPECT_LT(written, kHeight) << block;
+        // Once the flag is up a worker finishes one more row, and no other.
+        EXPECT_EQ(written, kRowsBeforeKill + 1) << block;
         rows += written;
     }
     // Every finished row was reported, and nothing else.

@@ -4,6 +4,7 @@
 // size its description asks for, so the address sanitizer sees any stray byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -38,12 +39,14 @@ protected:
     std::vector<std::u16string> messages;
 };
 
-// Heap memory of exactly the bytes a description with this stride and height covers.
+// Heap memory of exactly the bytes a description with this stride and height covers
+// (none for a height below 1).
 struct Pixels {
     std::size_t size;
     std::unique_ptr<std::uint8_t[]> block;
     explicit Pixels(std::int64_t stride, std::int64_t height)
-        : size(static_cast<std::size_t>(std::llabs(stride) * height)), block(new std::uint8_t[size]) {
+        : size(static_cast<std::size_t>(std::llabs(stride) * std::max<std::int64_t>(height, 0))),
+          block(new std::uint8_t[size]) {
         for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>(i * 31 + 7);
     }
     // The top-left pixel: for rows that run upward it lies in the last row of the block.
@@ -75,7 +78,20 @@ struct Case {
     std::int32_t runLocal = 1;
     std::int32_t enabled = 1;
     const char* refusal;  // a part of the last error text
+    // The host's total counter after the run: the record's Width x Height (the output's),
+    // wrapped to 32 bits.
+    std::int32_t total;
 };
+
+// A run refused after its record was made ends like a run the kernel refuses: the
+// counters reset and finished, the kill flag cleared.
+void ExpectRunRefused(const std::vector<std::uint8_t>& run, Host& host, const Case& c) {
+    EXPECT_FALSE(api().ExecuteFilter(run.data()));
+    EXPECT_NE(std::string(api().LastError()).find(c.refusal), std::string::npos) << api().LastError();
+    EXPECT_EQ(host.total, c.total);
+    EXPECT_EQ(host.progress, c.total);
+    EXPECT_EQ(host.kill, 0);
+}
 
 // The negotiation and, on a tree built as the negotiation would have built it, the run:
 // both refuse.
@@ -84,6 +100,7 @@ void ExpectRefused(const Case& c) {
     Pixels in(c.input.stride, c.input.height);
     std::unique_ptr<Pixels> out;
     Host host;
+    host.kill = 1;
     xml_node tree(nullptr, u"", u"", u"");
     AddImageNode(tree, u"InputImage0", c.input.width, c.input.height, c.input.stride, c.input.channels,
                  c.input.bits, in.TopLeft(c.input.stride, c.input.height));
@@ -95,42 +112,54 @@ void ExpectRefused(const Case& c) {
     tree.XmlSetChildValueByName(u"Run_Local", c.runLocal);
     host.AddVariables(tree, c.enabled);
     const std::vector<std::uint8_t> before(in.block.get(), in.block.get() + in.size);
+    const std::vector<std::uint8_t> outBefore = out ? std::vector<std::uint8_t>(out->block.get(), out->block.get() + out->size)
+                                                    : std::vector<std::uint8_t>{};
 
     const std::vector<std::uint8_t> sent = Marshal(tree);
     HandedOver negotiated(api().CreateFilterSettings(sent.data(), true));
     EXPECT_FALSE(negotiated);
     EXPECT_NE(std::string(api().LastError()).find(c.refusal), std::string::npos) << api().LastError();
+    EXPECT_EQ(host.progress, -1) << "the negotiation writes no host variable";
+    EXPECT_EQ(host.total, -1);
+    EXPECT_EQ(host.kill, 1);
 
     // The run is asked for directly, with an output description as the host wrote it
     // (or the input's, in place).
     if (!c.withOutput)
         AddImageNode(tree, u"OutputImage0", c.input.width, c.input.height, c.input.stride, c.input.channels,
                      c.input.bits, in.TopLeft(c.input.stride, c.input.height));
-    const std::vector<std::uint8_t> run = Marshal(tree);
-    EXPECT_FALSE(api().ExecuteFilter(run.data()));
-    EXPECT_NE(std::string(api().LastError()).find(c.refusal), std::string::npos) << api().LastError();
-    EXPECT_EQ(host.progress, -1) << "no host variable is written before the checks pass";
-    EXPECT_EQ(host.total, -1);
+    ExpectRunRefused(Marshal(tree), host, c);
     EXPECT_EQ(std::vector<std::uint8_t>(in.block.get(), in.block.get() + in.size), before);
+    if (out) {
+        EXPECT_EQ(std::vector<std::uint8_t>(out->block.get(), out->block.get() + out->size), outBefore);
+    }
 }
 
 TEST_F(HostileDescriptions, RefusedWithASentence) {
     const Case cases[] = {
-        {"rows shorter than their pixels", {12, 10, 35, 3, 24}, false, {}, 0, 1, "Stride 35, shorter than its rows of 36 bytes"},
-        {"Stride 0", {12, 10, 0, 3, 24}, false, {}, 1, 1, "Stride 0, shorter than its rows"},
-        {"PixelSize 0, multi-core, 10,000 pixels", {100, 100, 300, 3, 0}, false, {}, 1, 1, "PixelSize 0 for 3 channels"},
-        {"PixelSize 2147483647", {100, 100, 300, 3, INT32_MAX}, false, {}, 1, 1, "PixelSize 2147483647"},
-        {"PixelSize 345281684", {100, 100, 300, 3, 345281684}, false, {}, 1, 1, "PixelSize 345281684"},
-        {"ChannelCount 0", {12, 10, 36, 0, 0}, false, {}, 1, 1, "0 channels"},
-        {"two channels", {12, 10, 36, 2, 16}, false, {}, 1, 1, "2 channels"},
-        {"negative Width", {-2, 133, 36, 3, 24}, false, {}, 1, 1, "-2 x 133 pixels"},
-        {"zero Height", {12, 0, 36, 3, 24}, false, {}, 1, 1, "12 x 0 pixels"},
+        {"rows shorter than their pixels", {12, 10, 35, 3, 24}, false, {}, 0, 1, "Stride 35, shorter than its rows of 36 bytes", 120},
+        {"Stride 0", {12, 10, 0, 3, 24}, false, {}, 1, 1, "Stride 0, shorter than its rows", 120},
+        {"PixelSize 0, multi-core, 10,000 pixels", {100, 100, 300, 3, 0}, false, {}, 1, 1, "PixelSize 0 for 3 channels", 10000},
+        {"PixelSize 2147483647", {100, 100, 300, 3, INT32_MAX}, false, {}, 1, 1, "PixelSize 2147483647", 10000},
+        {"PixelSize 345281684", {100, 100, 300, 3, 345281684}, false, {}, 1, 1, "PixelSize 345281684", 10000},
+        {"ChannelCount 0", {12, 10, 36, 0, 0}, false, {}, 1, 1, "0 channels", 120},
+        {"two channels", {12, 10, 36, 2, 16}, false, {}, 1, 1, "2 channels", 120},
+        {"negative Width", {-2, 133, 36, 3, 24}, false, {}, 1, 1, "-2 x 133 pixels", -266},
+        {"zero Height", {12, 0, 36, 3, 24}, false, {}, 1, 1, "12 x 0 pixels", 0},
+        {"zero Width", {0, 10, 36, 3, 24}, false, {}, 1, 1, "0 x 10 pixels", 0},
+        {"negative Height", {12, -3, 36, 3, 24}, false, {}, 1, 1, "12 x -3 pixels", -36},
         {"more pixels than 32-bit counters hold", {65536, 32768, 196608, 3, 24}, false, {}, 1, 1,
-         "more than the filter's 32-bit pixel counters hold"},
+         "more than the filter's 32-bit pixel counters hold", INT32_MIN},
         {"output larger than the input", {12, 10, 36, 3, 24}, true, {64, 1, 192, 3, 24}, 0, 1,
-         "OutputImage0 is 64 x 1"},
+         "OutputImage0 is 64 x 1", 64},
         {"output rows shorter than its pixels", {12, 10, 36, 3, 24}, true, {12, 10, 30, 3, 24}, 0, 1,
-         "OutputImage0 has Stride 30"},
+         "OutputImage0 has Stride 30", 120},
+        {"output of 4 channels in 24 bits", {12, 10, 36, 3, 24}, true, {12, 10, 48, 4, 24}, 0, 1,
+         "OutputImage0 has PixelSize 24 for 4 channels", 120},
+        {"output 5 x -3, its size kept", {12, 10, 36, 3, 24}, true, {5, -3, 15, 3, 24}, 0, 1,
+         "OutputImage0 is 5 x -3 pixels", -15},
+        {"output 0 x -3 of 4 channels in 24 bits, single core", {12, 10, 36, 3, 24}, true, {0, -3, 48, 4, 24}, 0, 0,
+         "OutputImage0 is 0 x -3 pixels", 0},
     };
     for (const Case& c : cases) {
         if (std::llabs(c.input.stride) * c.input.height > (1 << 26)) {
@@ -144,6 +173,14 @@ TEST_F(HostileDescriptions, RefusedWithASentence) {
             HandedOver negotiated(api().CreateFilterSettings(sent.data(), true));
             EXPECT_FALSE(negotiated);
             EXPECT_NE(std::string(api().LastError()).find(c.refusal), std::string::npos) << api().LastError();
+            // The run, in place, leaves the one pixel there is as it was.
+            Host host;
+            host.kill = 1;
+            AddImageNode(tree, u"OutputImage0", c.input.width, c.input.height, c.input.stride, c.input.channels,
+                         c.input.bits, reinterpret_cast<std::intptr_t>(pixel));
+            host.AddVariables(tree, c.enabled);
+            ExpectRunRefused(Marshal(tree), host, c);
+            EXPECT_EQ(pixel[0] | pixel[1] | pixel[2], 0);
             continue;
         }
         ExpectRefused(c);
