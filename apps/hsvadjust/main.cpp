@@ -5,7 +5,8 @@
 //   hsvadjust --info
 //
 // Exit status: 0 done, 1 failure, 2 usage error, 3 cancelled in the dialog,
-// 130 interrupted. Every error is one line on standard error.
+// 128 + the signal's number when a signal ends the run. Every error is one line on
+// standard error.
 #include <unistd.h>
 #include <vips/vips8>
 
