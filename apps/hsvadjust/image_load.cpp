@@ -12,6 +12,7 @@
 
 #include "codec/input_bytes.h"
 #include "codec/layout_checks.h"
+#include "codec/plain_pbm.h"
 #include "failure.h"
 #include "metadata.h"
 #include "interrupt.h"
@@ -139,8 +140,18 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     if (auto damage = CheckBmpLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated BMP (" + *damage + ")");
     if (auto damage = CheckPnmLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated PNM (" + *damage + ")");
 
-    const char* loaderClass = source.memory ? vips_foreign_find_load_buffer(source.memory->data(), source.memory->size())
-                                            : vips_foreign_find_load(path.c_str());
+    // libvips' own reader of plain PBM wants white space between pixels, which the format
+    // does not: it reads the binary PBM of the same pixels instead.
+    const char* loaderClass = nullptr;
+    if (auto plain = PlainPbmAsBinary(bytes)) {
+        if (!plain->damage.empty()) throw Failure(kFailed, head + "damaged or truncated PNM (" + plain->damage + ")");
+        source.memory = std::make_shared<std::vector<std::uint8_t>>(std::move(plain->bytes));
+        bytes = InputBytes::Memory(source.memory->data(), source.memory->size());
+        loaderClass = "ppmload_source";
+    } else {
+        loaderClass = source.memory ? vips_foreign_find_load_buffer(source.memory->data(), source.memory->size())
+                                    : vips_foreign_find_load(path.c_str());
+    }
     if (loaderClass == nullptr) {
         vips_error_clear();
         errors.Take();
@@ -165,7 +176,12 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
                       ->set("fail_on", options.failOn);
         if (Traits(source.format).loaderReadsPages) o->set("n", pages);
         VipsBlob* blob = nullptr;
-        if (source.memory) {
+        std::optional<vips::VSource> from;
+        if (source.memory && std::string_view(source.loader).ends_with("_source")) {
+            // The source only points at the bytes; `source.memory` keeps them.
+            from = vips::VSource::new_from_memory(source.memory->data(), source.memory->size());
+            o->set("source", *from);
+        } else if (source.memory) {
             // The blob only points at the bytes; `source.memory` keeps them.
             blob = vips_blob_new(nullptr, source.memory->data(), source.memory->size());
             o->set("buffer", blob);
