@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -356,6 +357,41 @@ std::string SaveToMemory(const VImage& image, Format format, VOption* options) {
     return bytes;
 }
 
+// libvips' WebP saver writes an EXIF chunk it makes itself when the image has none (an
+// "Exif\0\0" header and no picture facts): a file written without one carries no EXIF.
+bool NeedsNoWebpExif(const VImage& image, bool strip) {
+    return !strip && image.get_typeof(VIPS_META_EXIF_NAME) == 0 &&
+           Orientation(image) == 1;
+}
+
+// The RIFF chunks of a WebP file without its EXIF chunk, and the extended header's flag
+// for it cleared. A file laid out otherwise is left as it is.
+void DropWebpExifChunk(std::string& webp) {
+    constexpr std::size_t kHeader = 12;  // "RIFF", the size, "WEBP"
+    if (webp.size() < kHeader || webp.compare(0, 4, "RIFF") != 0 || webp.compare(8, 4, "WEBP") != 0) return;
+    const auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at])) |
+               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 3])) << 24;
+    };
+    std::string out = webp.substr(0, kHeader);
+    for (std::size_t at = kHeader; at < webp.size();) {
+        if (webp.size() - at < 8) return;
+        const std::uint64_t length = le32(at + 4);
+        // Chunks are padded to an even length.
+        const std::uint64_t whole = 8 + length + (length & 1);
+        if (whole > webp.size() - at) return;
+        if (webp.compare(at, 4, "EXIF") != 0) out.append(webp, at, whole);
+        at += whole;
+    }
+    // VP8X flags: bit 3 says an EXIF chunk follows.
+    if (out.size() >= kHeader + 9 && out.compare(kHeader, 4, "VP8X") == 0) out[kHeader + 8] &= ~0x08;
+    const std::uint32_t riff = static_cast<std::uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(riff >> (8 * i));
+    webp = std::move(out);
+}
+
 }  // namespace
 
 VImage PrepareForSave(const VImage& image, Format format, bool strip) {
@@ -380,11 +416,14 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
     ScopedErrorSink capture(&errors);
     std::unique_ptr<VOption> options(SaverOptions(image, source, format, choices));
     const Saver saver = Traits(format).saver;
+    // libvips' WebP saver makes the whole file in memory anyway: made there, it can lose
+    // the chunk first.
+    const bool dropExif = format == Format::kWebp && NeedsNoWebpExif(image, choices.strip);
 
     OutputFile file(path, choices.noClobber);
     if (file.skipped()) return "";
     // What cannot be sought in or taken back gets the whole file, once made.
-    if (saver == Saver::kImageMagick || file.direct()) {
+    if (saver == Saver::kImageMagick || file.direct() || dropExif) {
         std::string bytes;
         try {
             bytes = SaveToMemory(image, format, options.release());
@@ -392,6 +431,7 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
             std::string why = TakeVipsError(errors);
             return why.empty() ? "the saver failed" : why;
         }
+        if (dropExif) DropWebpExifChunk(bytes);
         if (Interrupted()) throw Failure(kInterrupted, "");
         if (std::string why = veto(); !why.empty()) return why;
         try {
