@@ -1,0 +1,458 @@
+// JpegBandSource: the header reader, the scan's unstuffing, the Huffman skipper that
+// indexes MCU rows, and the synthesis of a band's own JPEG.
+#include "codec/jpeg_bands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace hsvadjust {
+namespace {
+
+// The skipper reads whole 64-bit words and checks for the end once an MCU: an MCU of at
+// most 10 blocks of at most 64 codes of at most 16 + 15 bits fits in this many zeros.
+constexpr std::size_t kScanPadding = 4096;
+
+struct Declined {
+    std::string why;
+};
+
+std::uint64_t Peek(const std::uint8_t* bytes, std::size_t bit) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + (bit >> 3), sizeof word);
+    return __builtin_bswap64(word) << (bit & 7);
+}
+
+std::uint32_t Bits(const std::uint8_t* bytes, std::size_t bit, int count) {
+    return count == 0 ? 0 : static_cast<std::uint32_t>(Peek(bytes, bit) >> (64 - count));
+}
+
+// The value of `count` extra bits, as a JPEG decoder extends them.
+std::int32_t Extend(std::uint32_t bits, int count) {
+    if (count == 0) return 0;
+    return bits < (1u << (count - 1)) ? static_cast<std::int32_t>(bits) - (1 << count) + 1
+                                      : static_cast<std::int32_t>(bits);
+}
+
+int Category(std::int32_t value) {
+    std::uint32_t magnitude = static_cast<std::uint32_t>(value < 0 ? -static_cast<std::int64_t>(value) : value);
+    int bits = 0;
+    while (magnitude != 0) {
+        ++bits;
+        magnitude >>= 1;
+    }
+    return bits;
+}
+
+// The symbol of the code at `bit`, which moves past it; -1 for no valid code.
+int Decode(const JpegBandSource::Table& table, const std::uint8_t* bytes, std::size_t& bit) {
+    const std::uint64_t word = Peek(bytes, bit);
+    const unsigned front = static_cast<unsigned>(word >> 55);
+    if (const int length = table.fastLength[front]; length != 0) {
+        bit += static_cast<std::size_t>(length);
+        return table.fastSymbol[front];
+    }
+    for (int length = 10; length <= 16; ++length) {
+        const auto code = static_cast<std::int32_t>(word >> (64 - length));
+        if (code <= table.maxCode[length]) {
+            bit += static_cast<std::size_t>(length);
+            return table.symbols[(table.valueOffset[length] + code) & 0xff];
+        }
+    }
+    return -1;
+}
+
+// Passes over one block's AC codes as libjpeg reads them: a run past the 63rd
+// coefficient ends the block without complaint.
+bool SkipAc(const JpegBandSource::Table& table, const std::uint8_t* bytes, std::size_t& bit) {
+    for (int k = 1; k < 64; ++k) {
+        const int symbol = Decode(table, bytes, bit);
+        if (symbol < 0) return false;
+        const int run = symbol >> 4, size = symbol & 15;
+        if (size != 0) {
+            k += run;
+            bit += static_cast<std::size_t>(size);
+        } else {
+            if (run != 15) break;
+            k += 15;
+        }
+    }
+    return true;
+}
+
+JpegBandSource::Table BuildTable(const std::uint8_t* counts, const std::uint8_t* symbols, int total, bool dc) {
+    JpegBandSource::Table table;
+    table.defined = true;
+    std::copy(symbols, symbols + total, table.symbols);
+    int index = 0;
+    std::uint32_t code = 0;
+    for (int length = 1; length <= 16; ++length) {
+        table.valueOffset[length] = index - static_cast<std::int32_t>(code);
+        for (int i = 0; i < counts[length - 1]; ++i, ++index, ++code) {
+            const std::uint8_t symbol = symbols[index];
+            if (dc && symbol > 15) throw Declined{"a DC table with a category above 15"};
+            table.code[symbol] = static_cast<std::uint16_t>(code);
+            table.length[symbol] = static_cast<std::uint8_t>(length);
+            if (length <= 9) {
+                const unsigned shift = 9 - static_cast<unsigned>(length);
+                for (unsigned fill = 0; fill < (1u << shift); ++fill) {
+                    table.fastLength[(code << shift) | fill] = static_cast<std::uint8_t>(length);
+                    table.fastSymbol[(code << shift) | fill] = symbol;
+                }
+            }
+        }
+        // libjpeg's own check: the codes of a length must fit in it.
+        if (code > (1u << length)) throw Declined{"a Huffman table whose codes overflow"};
+        table.maxCode[length] = counts[length - 1] != 0 ? static_cast<std::int32_t>(code) - 1 : -1;
+        code <<= 1;
+    }
+    table.maxCode[17] = 0x7fffffff;
+    return table;
+}
+
+std::uint16_t Read16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
+
+// Bits out, 0xFF stuffed, as an encoder writes them.
+class BitWriter {
+public:
+    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+    void Put(std::uint32_t bits, int count) {
+        if (count == 0) return;
+        held_ = held_ << count | (bits & ((std::uint64_t{1} << count) - 1));
+        heldBits_ += count;
+        while (heldBits_ >= 8) {
+            heldBits_ -= 8;
+            const auto byte = static_cast<std::uint8_t>(held_ >> heldBits_);
+            out_.push_back(byte);
+            if (byte == 0xff) out_.push_back(0);
+        }
+    }
+
+    // Bits [from, to) of the unstuffed `bytes`.
+    void Copy(const std::uint8_t* bytes, std::size_t from, std::size_t to) {
+        if (heldBits_ == 0 && (from & 7) == 0) {
+            // Aligned on both sides: whole bytes, stuffed a run at a time.
+            const std::uint8_t* at = bytes + (from >> 3);
+            const std::uint8_t* end = bytes + (to >> 3);
+            while (at < end) {
+                const auto* ff = static_cast<const std::uint8_t*>(std::memchr(at, 0xff, static_cast<std::size_t>(end - at)));
+                const std::uint8_t* stop = ff != nullptr ? ff + 1 : end;
+                out_.insert(out_.end(), at, stop);
+                if (ff != nullptr) out_.push_back(0);
+                at = stop;
+            }
+            from = to & ~std::size_t{7};
+        }
+        for (; to - from >= 32; from += 32) Put(Bits(bytes, from, 32), 32);
+        Put(Bits(bytes, from, static_cast<int>(to - from)), static_cast<int>(to - from));
+    }
+
+    // The rest of the byte in 1-bits, as an encoder ends a segment.
+    void PadWithOnes() {
+        if (heldBits_ != 0) Put(0xff, 8 - heldBits_);
+    }
+
+private:
+    std::vector<std::uint8_t>& out_;
+    std::uint64_t held_ = 0;
+    int heldBits_ = 0;
+};
+
+}  // namespace
+
+std::optional<JpegBandSource> JpegBandSource::Index(const std::uint8_t* data, std::size_t size, std::string* whyNot) {
+    try {
+        JpegBandSource source;
+        source.tables_.resize(8);
+        if (size < 4 || data[0] != 0xff || data[1] != 0xd8) throw Declined{"not a JPEG"};
+        std::vector<std::uint8_t>& head = source.headerHead_;
+        std::vector<std::uint8_t>& tail = source.headerTail_;
+        head = {0xff, 0xd8};
+        struct FrameComponent {
+            int id, h, v;
+        };
+        std::vector<FrameComponent> frame;
+        bool haveFrame = false;
+        std::size_t at = 2;
+        std::size_t scanStart = 0;
+        std::vector<int> scanOrder;
+        while (scanStart == 0) {
+            if (at + 4 > size || data[at] != 0xff) throw Declined{"damaged headers"};
+            while (at < size && data[at] == 0xff) ++at;
+            if (at + 3 > size) throw Declined{"damaged headers"};
+            const std::uint8_t marker = data[at];
+            const std::size_t segment = at - 1;
+            const std::size_t length = Read16(data + at + 1);
+            const std::uint8_t* body = data + at + 3;
+            if (length < 2 || at + 1 + length > size) throw Declined{"damaged headers"};
+            const std::size_t bodyBytes = length - 2;
+            at += 1 + length;
+            std::vector<std::uint8_t>& out = haveFrame ? tail : head;
+            auto keep = [&] {
+                out.push_back(0xff);
+                out.insert(out.end(), data + segment + 1, data + at);
+            };
+            switch (marker) {
+                case 0xc0:
+                case 0xc1: {
+                    if (haveFrame) throw Declined{"two frames"};
+                    if (bodyBytes < 6 || body[0] != 8) throw Declined{"not 8-bit samples"};
+                    source.layout_.height = Read16(body + 1);
+                    source.layout_.width = Read16(body + 3);
+                    const int count = body[5];
+                    if (count != 1 && count != 3) throw Declined{"neither 1 nor 3 components"};
+                    if (bodyBytes != 6u + 3u * count) throw Declined{"damaged frame header"};
+                    if (source.layout_.width == 0 || source.layout_.height == 0) throw Declined{"no height in the frame"};
+                    for (int c = 0; c < count; ++c) {
+                        const int h = body[7 + 3 * c] >> 4, v = body[7 + 3 * c] & 15;
+                        if (h < 1 || h > 4 || v < 1 || v > 4) throw Declined{"bad sampling factors"};
+                        frame.push_back({body[6 + 3 * c], h, v});
+                    }
+                    source.layout_.components = count;
+                    // The frame is copied with its height left out: each band puts in its own.
+                    head.insert(head.end(), {0xff, marker});
+                    head.insert(head.end(), data + segment + 2, data + segment + 5);
+                    tail.insert(tail.end(), body + 3, data + at);
+                    haveFrame = true;
+                    break;
+                }
+                case 0xc4: {
+                    for (std::size_t p = 0; p < bodyBytes;) {
+                        if (p + 17 > bodyBytes) throw Declined{"damaged Huffman table"};
+                        const int kind = body[p] >> 4, id = body[p] & 15;
+                        if (kind > 1 || id > 3) throw Declined{"damaged Huffman table"};
+                        int total = 0;
+                        for (int i = 0; i < 16; ++i) total += body[p + 1 + i];
+                        if (total > 256 || p + 17 + total > bodyBytes) throw Declined{"damaged Huffman table"};
+                        source.tables_[kind * 4 + id] = BuildTable(body + p + 1, body + p + 17, total, kind == 0);
+                        p += 17 + static_cast<std::size_t>(total);
+                    }
+                    keep();
+                    break;
+                }
+                case 0xdb:
+                case 0xe0:   // JFIF
+                case 0xee:   // Adobe: its transform flag decides the colour conversion
+                    keep();
+                    break;
+                case 0xdd:
+                    if (bodyBytes != 2) throw Declined{"damaged restart interval"};
+                    source.layout_.restartInterval = Read16(body);
+                    keep();
+                    break;
+                case 0xda: {
+                    if (!haveFrame) throw Declined{"a scan before the frame"};
+                    if (bodyBytes < 1) throw Declined{"damaged scan header"};
+                    const int count = body[0];
+                    if (count != source.layout_.components) throw Declined{"more than one scan"};
+                    if (bodyBytes != 4u + 2u * count) throw Declined{"damaged scan header"};
+                    if (body[1 + 2 * count] != 0 || body[2 + 2 * count] != 63 || body[3 + 2 * count] != 0)
+                        throw Declined{"not a sequential scan"};
+                    for (int i = 0; i < count; ++i) {
+                        const int id = body[1 + 2 * i];
+                        const int dc = body[2 + 2 * i] >> 4, ac = body[2 + 2 * i] & 15;
+                        auto c = std::find_if(frame.begin(), frame.end(), [&](const FrameComponent& f) { return f.id == id; });
+                        if (c == frame.end()) throw Declined{"a scan of an unknown component"};
+                        const int index = static_cast<int>(c - frame.begin());
+                        if (std::find(scanOrder.begin(), scanOrder.end(), index) != scanOrder.end())
+                            throw Declined{"a component twice in the scan"};
+                        if (dc > 3 || ac > 3 || !source.tables_[dc].defined || !source.tables_[4 + ac].defined)
+                            throw Declined{"a scan without its Huffman tables"};
+                        scanOrder.push_back(index);
+                        source.scanComponents_.push_back({0, dc, 4 + ac});
+                    }
+                    keep();
+                    scanStart = at;
+                    break;
+                }
+                case 0xc2: case 0xc3: case 0xc5: case 0xc6: case 0xc7: case 0xc9: case 0xca: case 0xcb:
+                case 0xcd: case 0xce: case 0xcf:
+                    throw Declined{"not a baseline JPEG"};
+                case 0xcc:
+                case 0xc8:
+                case 0xdc:
+                case 0xde:
+                case 0xdf:
+                    throw Declined{"a marker this decoder does not take"};
+                default:
+                    if ((marker >= 0xd0 && marker <= 0xd9) || marker == 0x01) throw Declined{"damaged headers"};
+                    break;  // other APPn and COM: nothing a decoder reads
+            }
+        }
+
+        JpegBandLayout& layout = source.layout_;
+        int hMax = 1, vMax = 1;
+        for (const auto& c : frame) {
+            hMax = std::max(hMax, c.h);
+            vMax = std::max(vMax, c.v);
+        }
+        if (layout.components == 1) {
+            if (frame[0].h != 1 || frame[0].v != 1) throw Declined{"grey with sampling factors"};
+            source.scanComponents_[0].blocks = 1;
+        } else {
+            int blocks = 0;
+            for (std::size_t i = 0; i < scanOrder.size(); ++i) {
+                const auto& f = frame[static_cast<std::size_t>(scanOrder[i])];
+                source.scanComponents_[i].blocks = f.h * f.v;
+                blocks += f.h * f.v;
+                layout.verticalContext = layout.verticalContext || f.v != vMax;
+            }
+            if (blocks > 10) throw Declined{"too many blocks in an MCU"};
+        }
+        layout.mcuHeight = 8 * vMax;
+        layout.mcusPerRow = (layout.width + 8 * hMax - 1) / (8 * hMax);
+        layout.mcuRows = (layout.height + layout.mcuHeight - 1) / layout.mcuHeight;
+
+        // The scan, unstuffed, with where each restart was.
+        std::vector<std::uint8_t>& scan = source.scan_;
+        scan.reserve(size - scanStart + kScanPadding);
+        for (std::size_t p = scanStart;;) {
+            const auto* ff = static_cast<const std::uint8_t*>(std::memchr(data + p, 0xff, size - p));
+            if (ff == nullptr) throw Declined{"the scan has no end (truncated)"};
+            scan.insert(scan.end(), data + p, ff);
+            p = static_cast<std::size_t>(ff - data) + 1;
+            if (p < size && data[p] == 0) {
+                scan.push_back(0xff);
+                ++p;
+                continue;
+            }
+            while (p < size && data[p] == 0xff) ++p;
+            if (p >= size) throw Declined{"the scan has no end (truncated)"};
+            const std::uint8_t marker = data[p++];
+            if (marker >= 0xd0 && marker <= 0xd7) {
+                if (marker - 0xd0 != static_cast<int>(source.restarts_.size() % 8))
+                    throw Declined{"restart markers out of order"};
+                source.restarts_.push_back(scan.size());
+                continue;
+            }
+            if (marker != 0xd9) throw Declined{"a marker other than EOI after the scan"};
+            break;
+        }
+        source.scanBytes_ = scan.size();
+        scan.resize(scan.size() + kScanPadding, 0);
+
+        // The skipper: every MCU, in order, checked against the bytes that hold it.
+        const std::int64_t mcus = std::int64_t{layout.mcusPerRow} * layout.mcuRows;
+        const int interval = layout.restartInterval;
+        if (interval != 0 && source.restarts_.size() != static_cast<std::size_t>((mcus - 1) / interval))
+            throw Declined{"restart markers missing or extra"};
+        if (interval == 0 && !source.restarts_.empty()) throw Declined{"restart markers without an interval"};
+        const std::uint8_t* bytes = scan.data();
+        const std::size_t endBit = source.scanBytes_ * 8;
+        const int count = layout.components;
+        source.rows_.resize(static_cast<std::size_t>(layout.mcuRows));
+        std::size_t bit = 0;
+        std::int32_t dc[3] = {};
+        std::size_t restart = 0;
+        std::int64_t mcu = 0;
+        for (int row = 0; row < layout.mcuRows; ++row) {
+            RowStart& start = source.rows_[static_cast<std::size_t>(row)];
+            for (int column = 0; column < layout.mcusPerRow; ++column, ++mcu) {
+                bool atRestart = mcu == 0;
+                if (interval != 0 && mcu != 0 && mcu % interval == 0) {
+                    // libjpeg drops the partial byte and counts any whole byte left as junk.
+                    if ((bit + 7) / 8 != source.restarts_[restart]) throw Declined{"a restart interval of the wrong length"};
+                    bit = source.restarts_[restart++] * 8;
+                    std::fill(dc, dc + 3, 0);
+                    atRestart = true;
+                }
+                if (column == 0) {
+                    start.bit = bit;
+                    std::copy(dc, dc + 3, start.dc);
+                    start.startable = interval == 0 || atRestart;
+                }
+                for (int c = 0; c < count; ++c) {
+                    const Component& component = source.scanComponents_[static_cast<std::size_t>(c)];
+                    const Table& dcTable = source.tables_[static_cast<std::size_t>(component.dcTable)];
+                    const Table& acTable = source.tables_[static_cast<std::size_t>(component.acTable)];
+                    for (int b = 0; b < component.blocks; ++b) {
+                        const int category = Decode(dcTable, bytes, bit);
+                        if (category < 0) throw Declined{"a bad Huffman code"};
+                        dc[c] += Extend(Bits(bytes, bit, category), category);
+                        bit += static_cast<std::size_t>(category);
+                        if (column == 0 && b == 0 && interval == 0) {
+                            // A band starting here codes this DC value itself as its first difference.
+                            const int needed = Category(dc[c]);
+                            start.startable = start.startable && needed <= 15 && dcTable.length[needed] != 0;
+                        }
+                        if (!SkipAc(acTable, bytes, bit)) throw Declined{"a bad Huffman code"};
+                    }
+                }
+                if (bit > endBit) throw Declined{"the scan ends early (truncated)"};
+            }
+        }
+        if ((bit + 7) / 8 != source.scanBytes_) throw Declined{"data after the last MCU"};
+        source.endBit_ = bit;
+        source.rows_[0].startable = true;
+        return source;
+    } catch (const Declined& declined) {
+        if (whyNot != nullptr) *whyNot = declined.why;
+        return std::nullopt;
+    }
+}
+
+bool JpegBandSource::CanStartAt(int row) const {
+    return row >= 0 && row < layout_.mcuRows && rows_[static_cast<std::size_t>(row)].startable;
+}
+
+std::vector<std::uint8_t> JpegBandSource::Synthesise(int first, int end) const {
+    if (!CanStartAt(first) || end <= first || end > layout_.mcuRows)
+        throw std::logic_error("JpegBandSource::Synthesise: not a band this file can start");
+    const RowStart& start = rows_[static_cast<std::size_t>(first)];
+    const std::size_t from = start.bit;
+    const std::size_t to = end == layout_.mcuRows ? endBit_ : rows_[static_cast<std::size_t>(end)].bit;
+    const int height = std::min(end * layout_.mcuHeight, layout_.height) - first * layout_.mcuHeight;
+
+    std::vector<std::uint8_t> out;
+    out.reserve(headerHead_.size() + headerTail_.size() + (to - from) / 8 * 102 / 100 + 64);
+    out = headerHead_;
+    out.push_back(static_cast<std::uint8_t>(height >> 8));
+    out.push_back(static_cast<std::uint8_t>(height & 0xff));
+    out.insert(out.end(), headerTail_.begin(), headerTail_.end());
+
+    // The first MCU: each component's first DC difference becomes its value, since the
+    // band's decoder starts its predictors at 0; every other bit is copied.
+    const std::uint8_t* bytes = scan_.data();
+    BitWriter writer(out);
+    std::size_t bit = from;
+    for (std::size_t c = 0; c < scanComponents_.size(); ++c) {
+        const Component& component = scanComponents_[c];
+        const Table& dcTable = tables_[static_cast<std::size_t>(component.dcTable)];
+        const Table& acTable = tables_[static_cast<std::size_t>(component.acTable)];
+        for (int b = 0; b < component.blocks; ++b) {
+            std::size_t copyFrom = bit;
+            if (b == 0) {
+                const int category = Decode(dcTable, bytes, bit);
+                const std::int32_t value = start.dc[c] + Extend(Bits(bytes, bit, category), category);
+                bit += static_cast<std::size_t>(category);
+                const int needed = Category(value);
+                writer.Put(dcTable.code[needed], dcTable.length[needed]);
+                writer.Put(static_cast<std::uint32_t>(value < 0 ? value - 1 : value), needed);
+                copyFrom = bit;
+            } else {
+                const int category = Decode(dcTable, bytes, bit);
+                bit += static_cast<std::size_t>(category);
+            }
+            SkipAc(acTable, bytes, bit);
+            writer.Copy(bytes, copyFrom, bit);
+        }
+    }
+
+    // The rest as it is, with the restarts inside the band renumbered from RST0.
+    auto restart = std::upper_bound(restarts_.begin(), restarts_.end(), from / 8);
+    for (int number = 0; restart != restarts_.end() && *restart * 8 < to; ++restart, ++number) {
+        writer.Copy(bytes, bit, *restart * 8);
+        writer.PadWithOnes();
+        out.push_back(0xff);
+        out.push_back(static_cast<std::uint8_t>(0xd0 + (number & 7)));
+        bit = *restart * 8;
+    }
+    writer.Copy(bytes, bit, to);
+    writer.PadWithOnes();
+    out.push_back(0xff);
+    out.push_back(0xd9);
+    return out;
+}
+
+}  // namespace hsvadjust
