@@ -268,9 +268,14 @@ TEST(JpegReaderDeclines, WhatItIsNotSureOf) {
     Bytes junkBeforeEoi(baseline.begin(), baseline.end() - 2);
     junkBeforeEoi.insert(junkBeforeEoi.end(), {0x12, 0x34, 0xff, 0xd9});
     Bytes notJpeg(baseline.begin() + 2, baseline.end());
+    Bytes stuffedHeader = baseline;
+    stuffedHeader.insert(stuffedHeader.begin() + 2, {0xff, 0x00});
+    Bytes junkHeader = baseline;
+    junkHeader.insert(junkHeader.begin() + 2, {0x12, 0x34});
     for (const Case& c : {Case{"progressive", Encode({"p", 203, 157, 3, 2, 2, 0, 0, false, true})},
                           Case{"truncated", truncated}, Case{"no EOI", noEoi}, Case{"junk before EOI", junkBeforeEoi},
-                          Case{"no SOI", notJpeg}}) {
+                          Case{"no SOI", notJpeg}, Case{"FF00 among the headers", stuffedHeader},
+                          Case{"junk among the headers", junkHeader}}) {
         std::string why;
         EXPECT_FALSE(JpegBandSource::Index(c.file.data(), c.file.size(), &why)) << c.name;
         EXPECT_FALSE(why.empty()) << c.name;

@@ -276,7 +276,8 @@ std::optional<JpegBandSource> JpegBandSource::Index(const std::uint8_t* data, st
                 case 0xdf:
                     throw Declined{"a marker this decoder does not take"};
                 default:
-                    if ((marker >= 0xd0 && marker <= 0xd9) || marker == 0x01) throw Declined{"damaged headers"};
+                    // 0x00: a stuffed byte among the headers, which libjpeg skips with a warning.
+                    if ((marker >= 0xd0 && marker <= 0xd9) || marker <= 0x01) throw Declined{"damaged headers"};
                     break;  // other APPn and COM: nothing a decoder reads
             }
         }
