@@ -1,3 +1,9 @@
+// JPEG decoding of the same photo, written at quality 90, 4:4:4 (as libvips writes it
+// at that quality) with no restart markers: one libjpeg decoder of the whole file (the
+// floor libvips' loader stands on), the band index alone (the reader's serial part), and
+// the parallel reader on one thread and on all of them, read in strips of 64 rows. Each
+// reports the pixels' bytes a second.
+//
 // JPEG writing of a 24-megapixel 8-bit RGB photo (6000 x 4000, made here: smooth
 // gradients and camera-like noise) into memory at quality 90, 4:2:0: one libjpeg encoder
 // with the standard Huffman tables, against the strip writer on one thread and on all
@@ -14,9 +20,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "codec/jpeg_writer.h"
+#include "codec/parallel_jpeg_reader.h"
 
 namespace {
 
@@ -121,8 +129,90 @@ void BM_StripWriter(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(out.size());
 }
 
+const std::vector<std::uint8_t>& PhotoJpeg444() {
+    static const std::vector<std::uint8_t> file = [] {
+        const auto& photo = Photo();
+        jpeg_compress_struct c{};
+        jpeg_error_mgr err{};
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&c, &buffer, &size);
+        c.image_width = kWidth;
+        c.image_height = kHeight;
+        c.input_components = 3;
+        c.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, kQuality, TRUE);
+        c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(photo.data() + c.next_scanline * kRowBytes);
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        std::vector<std::uint8_t> bytes(buffer, buffer + size);
+        std::free(buffer);
+        return bytes;
+    }();
+    return file;
+}
+
+void BM_LibjpegOneDecoder(benchmark::State& state) {
+    const auto& file = PhotoJpeg444();
+    std::vector<std::uint8_t> rows(kRowBytes * kHeight);
+    for (auto _ : state)
+        hsvadjust::DecodeJpegRows(file.data(), file.size(), 0, kHeight, 3, rows.data(), kRowBytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
+    state.counters["file_bytes"] = static_cast<double>(file.size());
+}
+
+void BM_BandIndex(benchmark::State& state) {
+    const auto& file = PhotoJpeg444();
+    for (auto _ : state) {
+        auto source = hsvadjust::JpegBandSource::Index(file.data(), file.size());
+        if (!source) state.SkipWithError("the photo was declined");
+        benchmark::DoNotOptimize(source);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRowBytes * kHeight));
+}
+
+// Arguments: threads (0: all), MCU rows a band (0: the reader's default). The index is
+// part of each run: a file is indexed once per decode.
+void BM_ParallelReader(benchmark::State& state) {
+    const auto& file = PhotoJpeg444();
+    std::vector<std::uint8_t> strip(kRowBytes * 64);
+    int bands = 0;
+    for (auto _ : state) {
+        auto source = hsvadjust::JpegBandSource::Index(file.data(), file.size());
+        if (!source) {
+            state.SkipWithError("the photo was declined");
+            break;
+        }
+        hsvadjust::ParallelJpegReader reader(std::make_shared<hsvadjust::JpegBandSource>(std::move(*source)),
+                                             {static_cast<int>(state.range(1)), static_cast<int>(state.range(0))});
+        bands = reader.bands();
+        for (int y = 0; y < kHeight; y += 64) reader.Read(strip.data(), kRowBytes, std::min(64, kHeight - y));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRowBytes * kHeight));
+    state.counters["bands"] = bands;
+}
+
 }  // namespace
 
+BENCHMARK(BM_LibjpegOneDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BandIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ParallelReader)
+    ->ArgNames({"threads", "bandMcuRows"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({8, 0})
+    ->Args({0, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 BENCHMARK(BM_LibjpegOneEncoder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_StripWriter)
     ->ArgNames({"threads", "bandMcuRows"})

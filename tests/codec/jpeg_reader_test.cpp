@@ -257,6 +257,22 @@ const Fixture kFixtures[] = {
 INSTANTIATE_TEST_SUITE_P(Fixtures, JpegReaderExact, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 
+// Scans large enough to be walked by several skippers at once: the joined walk gives
+// the rows one decoder gives.
+TEST(JpegReaderSharedIndex, RowsAreLibjpegsOwn) {
+    for (const Fixture& f : {Fixture{"s444", 640, 480, 3, 1, 1}, Fixture{"s420", 641, 479, 3, 2, 2},
+                             Fixture{"grey", 900, 700, 1, 1, 1}, Fixture{"s422_optimised", 640, 480, 3, 2, 1, 0, 0, true}}) {
+        const Bytes file = Encode(f);
+        const Reference expected = DecodeWhole(file);
+        std::string why;
+        const auto source = JpegBandSource::Index(file.data(), file.size(), &why, 4);
+        ASSERT_TRUE(source) << f.name << ": " << why;
+        EXPECT_TRUE(source->indexedInParallel()) << f.name;
+        EXPECT_TRUE(DecodeParallel(*source, {1, 4}, 13) == expected.rows) << f.name;
+        EXPECT_TRUE(DecodeParallel(*source, {0, 2}, 64) == expected.rows) << f.name;
+    }
+}
+
 TEST(JpegReaderDeclines, WhatItIsNotSureOf) {
     struct Case {
         const char* name;
@@ -287,11 +303,13 @@ TEST(JpegReaderDeclines, WhatItIsNotSureOf) {
 TEST(JpegReaderDeclines, DamagedScansNeverReadOutOfBounds) {
     const Bytes original = Encode({"d", 120, 72, 3, 2, 2});
     const Bytes restarts = Encode({"r", 120, 72, 3, 2, 1, 0, 1});
+    // Walked by four skippers: damage there must fall back to the one skipper's verdict.
+    const Bytes shared = Encode({"s", 640, 480, 3, 2, 2});
     int accepted = 0, declined = 0;
-    for (const Bytes* base : {&original, &restarts}) {
-        for (std::size_t cut = 2; cut < base->size(); cut += 37) {
+    for (const Bytes* base : {&original, &restarts, &shared}) {
+        for (std::size_t cut = 2; cut < base->size(); cut += base->size() / 150 + 1) {
             Bytes file(base->begin(), base->begin() + static_cast<std::ptrdiff_t>(cut));
-            EXPECT_FALSE(JpegBandSource::Index(file.data(), file.size())) << "cut at " << cut;
+            EXPECT_FALSE(JpegBandSource::Index(file.data(), file.size(), nullptr, 4)) << "cut at " << cut;
         }
         std::uint32_t state = 99;
         for (int trial = 0; trial < 150; ++trial) {
@@ -302,7 +320,7 @@ TEST(JpegReaderDeclines, DamagedScansNeverReadOutOfBounds) {
                 const std::size_t at = file.size() / 3 + state % (file.size() * 2 / 3 - 2);
                 file[at] = static_cast<std::uint8_t>(state >> 24);
             }
-            const auto source = JpegBandSource::Index(file.data(), file.size());
+            const auto source = JpegBandSource::Index(file.data(), file.size(), nullptr, 4);
             if (!source) {
                 ++declined;
                 continue;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+
+#include "platform/processor_count.h"
 
 namespace hsvadjust {
 namespace {
@@ -44,22 +47,30 @@ int Category(std::int32_t value) {
     return bits;
 }
 
+constexpr int kFastBits = JpegBandSource::Table::kFastBits;
+
+// The symbol of a code longer than the fast table's, at the front of `word`, and its
+// length; -1 for no valid code.
+int DecodeLong(const JpegBandSource::Table& table, std::uint64_t word, int& length) {
+    for (length = kFastBits + 1; length <= 16; ++length) {
+        const auto code = static_cast<std::int32_t>(word >> (64 - length));
+        if (code <= table.maxCode[length]) return table.symbols[(table.valueOffset[length] + code) & 0xff];
+    }
+    return -1;
+}
+
 // The symbol of the code at `bit`, which moves past it; -1 for no valid code.
 int Decode(const JpegBandSource::Table& table, const std::uint8_t* bytes, std::size_t& bit) {
     const std::uint64_t word = Peek(bytes, bit);
-    const unsigned front = static_cast<unsigned>(word >> 55);
+    const auto front = static_cast<unsigned>(word >> (64 - kFastBits));
     if (const int length = table.fastLength[front]; length != 0) {
         bit += static_cast<std::size_t>(length);
         return table.fastSymbol[front];
     }
-    for (int length = 10; length <= 16; ++length) {
-        const auto code = static_cast<std::int32_t>(word >> (64 - length));
-        if (code <= table.maxCode[length]) {
-            bit += static_cast<std::size_t>(length);
-            return table.symbols[(table.valueOffset[length] + code) & 0xff];
-        }
-    }
-    return -1;
+    int length = 0;
+    const int symbol = DecodeLong(table, word, length);
+    if (symbol >= 0) bit += static_cast<std::size_t>(length);
+    return symbol;
 }
 
 // Passes over one block's AC codes as libjpeg reads them: a run past the 63rd
@@ -80,6 +91,72 @@ bool SkipAc(const JpegBandSource::Table& table, const std::uint8_t* bytes, std::
     return true;
 }
 
+// The skipper's reader: at least 56 bits at the front of a word after each Refill (the
+// refill of F. Giesen's "reading bits in far too many ways", variant 4), so that one
+// code and its extra bits need no check. It reads up to 8 bytes ahead: the scan's
+// zeros after its end cover that.
+class BitStream {
+public:
+    BitStream(const std::uint8_t* bytes, std::size_t bit) : base_(bytes) { Seek(bit); }
+
+    void Seek(std::size_t bit) {
+        at_ = base_ + (bit >> 3);
+        word_ = 0;
+        count_ = 0;
+        Refill();
+        Consume(static_cast<int>(bit & 7));
+    }
+    void Refill() {
+        std::uint64_t next;
+        std::memcpy(&next, at_, sizeof next);
+        word_ |= __builtin_bswap64(next) >> count_;
+        at_ += (63 - count_) >> 3;
+        count_ |= 56;
+    }
+    std::uint64_t Front() const { return word_; }
+    void Consume(int bits) {
+        word_ <<= bits;
+        count_ -= bits;
+    }
+    std::size_t Position() const { return static_cast<std::size_t>(at_ - base_) * 8 - static_cast<std::size_t>(count_); }
+
+private:
+    const std::uint8_t* base_;
+    const std::uint8_t* at_ = nullptr;
+    std::uint64_t word_ = 0;
+    int count_ = 0;
+};
+
+// One block, its DC difference into `dc`; false for a code that is in neither table.
+bool SkipBlock(const JpegBandSource::Table& dcTable, const JpegBandSource::Table& acTable, BitStream& in,
+               std::int32_t& dc) {
+    in.Refill();
+    const auto front = static_cast<unsigned>(in.Front() >> (64 - kFastBits));
+    int length = dcTable.fastLength[front];
+    int category = dcTable.fastSymbol[front];
+    if (length == 0 && (category = DecodeLong(dcTable, in.Front(), length)) < 0) return false;
+    if (category != 0) dc += Extend(static_cast<std::uint32_t>((in.Front() << length) >> (64 - category)), category);
+    in.Consume(length + category);
+    for (int k = 1; k < 64;) {
+        in.Refill();
+        const auto index = static_cast<unsigned>(in.Front() >> (64 - kFastBits));
+        if (const int skip = acTable.skip[index]; skip != 0) {
+            in.Consume(skip);
+            const int advance = acTable.advance[index];
+            if (advance == 0) break;
+            k += advance;
+            continue;
+        }
+        const int symbol = DecodeLong(acTable, in.Front(), length);
+        if (symbol < 0) return false;
+        const int run = symbol >> 4, size = symbol & 15;
+        in.Consume(length + size);
+        if (size == 0 && run != 15) break;
+        k += run + 1;
+    }
+    return true;
+}
+
 JpegBandSource::Table BuildTable(const std::uint8_t* counts, const std::uint8_t* symbols, int total, bool dc) {
     JpegBandSource::Table table;
     table.defined = true;
@@ -93,11 +170,16 @@ JpegBandSource::Table BuildTable(const std::uint8_t* counts, const std::uint8_t*
             if (dc && symbol > 15) throw Declined{"a DC table with a category above 15"};
             table.code[symbol] = static_cast<std::uint16_t>(code);
             table.length[symbol] = static_cast<std::uint8_t>(length);
-            if (length <= 9) {
-                const unsigned shift = 9 - static_cast<unsigned>(length);
+            if (length <= kFastBits) {
+                const unsigned shift = static_cast<unsigned>(kFastBits - length);
+                const int run = symbol >> 4, size = symbol & 15;
                 for (unsigned fill = 0; fill < (1u << shift); ++fill) {
-                    table.fastLength[(code << shift) | fill] = static_cast<std::uint8_t>(length);
-                    table.fastSymbol[(code << shift) | fill] = symbol;
+                    const unsigned index = (code << shift) | fill;
+                    table.fastLength[index] = static_cast<std::uint8_t>(length);
+                    table.fastSymbol[index] = symbol;
+                    table.skip[index] = static_cast<std::uint8_t>(length + size);
+                    // libjpeg: a run of zeros and a coefficient, 16 zeros, or the end.
+                    table.advance[index] = static_cast<std::uint8_t>(size != 0 ? run + 1 : run == 15 ? 16 : 0);
                 }
             }
         }
@@ -161,7 +243,8 @@ private:
 
 }  // namespace
 
-std::optional<JpegBandSource> JpegBandSource::Index(const std::uint8_t* data, std::size_t size, std::string* whyNot) {
+std::optional<JpegBandSource> JpegBandSource::Index(const std::uint8_t* data, std::size_t size, std::string* whyNot,
+                                                    int threads) {
     try {
         JpegBandSource source;
         source.tables_.resize(8);
@@ -339,57 +422,218 @@ std::optional<JpegBandSource> JpegBandSource::Index(const std::uint8_t* data, st
         if (interval != 0 && source.restarts_.size() != static_cast<std::size_t>((mcus - 1) / interval))
             throw Declined{"restart markers missing or extra"};
         if (interval == 0 && !source.restarts_.empty()) throw Declined{"restart markers without an interval"};
-        const std::uint8_t* bytes = scan.data();
-        const std::size_t endBit = source.scanBytes_ * 8;
-        const int count = layout.components;
         source.rows_.resize(static_cast<std::size_t>(layout.mcuRows));
-        std::size_t bit = 0;
-        std::int32_t dc[3] = {};
-        std::size_t restart = 0;
-        std::int64_t mcu = 0;
-        for (int row = 0; row < layout.mcuRows; ++row) {
-            RowStart& start = source.rows_[static_cast<std::size_t>(row)];
-            for (int column = 0; column < layout.mcusPerRow; ++column, ++mcu) {
-                bool atRestart = mcu == 0;
-                if (interval != 0 && mcu != 0 && mcu % interval == 0) {
-                    // libjpeg drops the partial byte and counts any whole byte left as junk.
-                    if ((bit + 7) / 8 != source.restarts_[restart]) throw Declined{"a restart interval of the wrong length"};
-                    bit = source.restarts_[restart++] * 8;
-                    std::fill(dc, dc + 3, 0);
-                    atRestart = true;
-                }
-                if (column == 0) {
-                    start.bit = bit;
-                    std::copy(dc, dc + 3, start.dc);
-                    start.startable = interval == 0 || atRestart;
-                }
-                for (int c = 0; c < count; ++c) {
-                    const Component& component = source.scanComponents_[static_cast<std::size_t>(c)];
-                    const Table& dcTable = source.tables_[static_cast<std::size_t>(component.dcTable)];
-                    const Table& acTable = source.tables_[static_cast<std::size_t>(component.acTable)];
-                    for (int b = 0; b < component.blocks; ++b) {
-                        const int category = Decode(dcTable, bytes, bit);
-                        if (category < 0) throw Declined{"a bad Huffman code"};
-                        dc[c] += Extend(Bits(bytes, bit, category), category);
-                        bit += static_cast<std::size_t>(category);
-                        if (column == 0 && b == 0 && interval == 0) {
-                            // A band starting here codes this DC value itself as its first difference.
-                            const int needed = Category(dc[c]);
-                            start.startable = start.startable && needed <= 15 && dcTable.length[needed] != 0;
-                        }
-                        if (!SkipAc(acTable, bytes, bit)) throw Declined{"a bad Huffman code"};
-                    }
-                }
-                if (bit > endBit) throw Declined{"the scan ends early (truncated)"};
-            }
-        }
-        if ((bit + 7) / 8 != source.scanBytes_) throw Declined{"data after the last MCU"};
-        source.endBit_ = bit;
+        const int wanted = threads > 0 ? threads : FilterSpace::ProcessorCount();
+        source.indexedInParallel_ = interval == 0 && wanted > 1 && source.IndexInParallel(wanted);
+        // Whatever the shared walk could not settle, one skipper settles, and declines.
+        if (!source.indexedInParallel_) source.IndexSerially();
+        if (interval == 0) source.MarkStartable();
         source.rows_[0].startable = true;
         return source;
     } catch (const Declined& declined) {
         if (whyNot != nullptr) *whyNot = declined.why;
         return std::nullopt;
+    }
+}
+
+void JpegBandSource::IndexSerially() {
+    const JpegBandLayout& layout = layout_;
+    const int interval = layout.restartInterval;
+    const std::uint8_t* bytes = scan_.data();
+    const std::size_t endBit = scanBytes_ * 8;
+    BitStream in(bytes, 0);
+    std::int32_t dc[3] = {};
+    std::size_t restart = 0;
+    std::int64_t mcu = 0;
+    for (int row = 0; row < layout.mcuRows; ++row) {
+        RowStart& start = rows_[static_cast<std::size_t>(row)];
+        for (int column = 0; column < layout.mcusPerRow; ++column, ++mcu) {
+            bool atRestart = mcu == 0;
+            if (interval != 0 && mcu != 0 && mcu % interval == 0) {
+                // libjpeg drops the partial byte and counts any whole byte left as junk.
+                if ((in.Position() + 7) / 8 != restarts_[restart]) throw Declined{"a restart interval of the wrong length"};
+                in.Seek(restarts_[restart++] * 8);
+                std::fill(dc, dc + 3, 0);
+                atRestart = true;
+            }
+            if (column == 0) {
+                start.bit = in.Position();
+                std::copy(dc, dc + 3, start.dc);
+                start.startable = interval == 0 || atRestart;
+            }
+            for (std::size_t c = 0; c < scanComponents_.size(); ++c) {
+                const Component& component = scanComponents_[c];
+                for (int b = 0; b < component.blocks; ++b)
+                    if (!SkipBlock(tables_[static_cast<std::size_t>(component.dcTable)],
+                                   tables_[static_cast<std::size_t>(component.acTable)], in, dc[c]))
+                        throw Declined{"a bad Huffman code"};
+            }
+            if (in.Position() > endBit) throw Declined{"the scan ends early (truncated)"};
+        }
+    }
+    const std::size_t bit = in.Position();
+    if ((bit + 7) / 8 != scanBytes_) throw Declined{"data after the last MCU"};
+    endBit_ = bit;
+}
+
+bool JpegBandSource::IndexInParallel(int threads) {
+    // A stretch small enough to share, large enough that the paths meet inside it: the
+    // guessed path falls into step within a few MCUs on real scans.
+    constexpr std::size_t kMinStretch = 16 * 1024;
+    const std::size_t total = scanBytes_;
+    const int stretches = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), total / kMinStretch));
+    if (stretches < 2) return false;
+    struct Mark {
+        std::size_t bit;
+        std::int32_t dc[3];
+    };
+    struct Stretch {
+        std::size_t begin = 0, end = 0;  // bits
+        std::vector<Mark> marks;         // every MCU start walked, in order
+        std::vector<Mark> onward;        // ... past the end, kept apart while others read `marks`
+        bool ok = true;
+        std::size_t handOver = 0;        // the mark where the next stretch's path is met
+        std::size_t takeOver = 0;        // ... and its index among the next stretch's marks
+    };
+    std::vector<Stretch> parts(static_cast<std::size_t>(stretches));
+    for (int i = 0; i < stretches; ++i) {
+        parts[static_cast<std::size_t>(i)].begin = total * static_cast<std::size_t>(i) / static_cast<std::size_t>(stretches) * 8;
+        parts[static_cast<std::size_t>(i)].end =
+            total * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(stretches) * 8;
+    }
+    const std::uint8_t* bytes = scan_.data();
+    auto mcu = [&](BitStream& in, std::int32_t* dc) {
+        for (std::size_t c = 0; c < scanComponents_.size(); ++c) {
+            const Component& component = scanComponents_[c];
+            for (int b = 0; b < component.blocks; ++b)
+                if (!SkipBlock(tables_[static_cast<std::size_t>(component.dcTable)],
+                               tables_[static_cast<std::size_t>(component.acTable)], in, dc[c]))
+                    return false;
+        }
+        return true;
+    };
+    auto inParallel = [&](auto&& work) {
+        std::vector<std::thread> workers;
+        for (int i = 0; i < stretches; ++i)
+            workers.emplace_back([&, i] {
+                try {
+                    work(parts[static_cast<std::size_t>(i)], i);
+                } catch (...) {
+                    parts[static_cast<std::size_t>(i)].ok = false;
+                }
+            });
+        for (auto& worker : workers) worker.join();
+    };
+
+    // Each stretch from a guess: an MCU starts at its first byte, with predictors of 0.
+    inParallel([&](Stretch& part, int i) {
+        const bool last = i == stretches - 1;
+        BitStream in(bytes, part.begin);
+        Mark mark{part.begin, {0, 0, 0}};
+        part.marks.reserve((part.end - part.begin) / 64);
+        for (;;) {
+            mark.bit = in.Position();
+            part.marks.push_back(mark);
+            if (last ? (mark.bit + 7) / 8 >= total : mark.bit >= part.end) break;
+            if (!mcu(in, mark.dc)) {
+                part.ok = false;
+                break;
+            }
+        }
+    });
+    for (const auto& part : parts)
+        if (!part.ok) return false;
+
+    // Each path on into the next stretch until it reaches an MCU start that the next
+    // walk passed too: from there both walks are one, whatever the guess was.
+    inParallel([&](Stretch& part, int i) {
+        if (i == stretches - 1) return;
+        const std::vector<Mark>& next = parts[static_cast<std::size_t>(i) + 1].marks;
+        Mark mark = part.marks.back();
+        BitStream in(bytes, mark.bit);
+        for (std::size_t j = 0;;) {
+            while (j < next.size() && next[j].bit < mark.bit) ++j;
+            if (j == next.size()) {
+                part.ok = false;
+                return;
+            }
+            if (next[j].bit == mark.bit) {
+                part.handOver = part.marks.size() - 1 + part.onward.size();
+                part.takeOver = j;
+                return;
+            }
+            if (!mcu(in, mark.dc)) {
+                part.ok = false;
+                return;
+            }
+            mark.bit = in.Position();
+            part.onward.push_back(mark);
+        }
+    });
+    for (auto& part : parts) {
+        if (!part.ok) return false;
+        part.marks.insert(part.marks.end(), part.onward.begin(), part.onward.end());
+    }
+
+    // The true path: stretch 0 up to where it meets stretch 1's walk, that walk on to
+    // where it meets stretch 2's, ...; a later walk's MCU count and predictors are off
+    // by what the true path had where it met it.
+    const std::int64_t mcus = std::int64_t{layout_.mcusPerRow} * layout_.mcuRows;
+    std::int64_t index = 0;  // the true MCU index of parts[i].marks[from]
+    std::int32_t offset[3] = {};
+    std::size_t from = 0;
+    bool ended = false;
+    for (int i = 0; i < stretches && !ended; ++i) {
+        const Stretch& part = parts[static_cast<std::size_t>(i)];
+        const bool last = i == stretches - 1;
+        const std::size_t to = last ? part.marks.size() : part.handOver;
+        if (to < from) return false;
+        for (std::size_t k = from; k < to; ++k) {
+            const std::int64_t m = index + static_cast<std::int64_t>(k - from);
+            const Mark& mark = part.marks[k];
+            if (m == mcus) {
+                endBit_ = mark.bit;
+                ended = true;
+                break;
+            }
+            if (m % layout_.mcusPerRow == 0) {
+                RowStart& start = rows_[static_cast<std::size_t>(m / layout_.mcusPerRow)];
+                start.bit = mark.bit;
+                for (int c = 0; c < 3; ++c) start.dc[c] = mark.dc[c] + offset[c];
+                start.startable = true;
+            }
+        }
+        if (ended || last) break;
+        const Mark& meet = part.marks[to];
+        const Mark& theirs = parts[static_cast<std::size_t>(i) + 1].marks[part.takeOver];
+        for (int c = 0; c < 3; ++c) offset[c] = meet.dc[c] + offset[c] - theirs.dc[c];
+        index += static_cast<std::int64_t>(to - from);
+        from = part.takeOver;
+    }
+    // Anything but a clean end (short, long, data left over) is for the one skipper to
+    // settle.
+    return ended && (endBit_ + 7) / 8 == scanBytes_;
+}
+
+void JpegBandSource::MarkStartable() {
+    // A band starting at a row codes each component's first DC value as its first
+    // difference: the file's table needs a code for that value's category.
+    const std::uint8_t* bytes = scan_.data();
+    for (auto& start : rows_) {
+        BitStream in(bytes, start.bit);
+        std::int32_t dc[3];
+        std::copy(start.dc, start.dc + 3, dc);
+        for (std::size_t c = 0; c < scanComponents_.size(); ++c) {
+            const Component& component = scanComponents_[c];
+            const Table& dcTable = tables_[static_cast<std::size_t>(component.dcTable)];
+            for (int b = 0; b < component.blocks; ++b) {
+                SkipBlock(dcTable, tables_[static_cast<std::size_t>(component.acTable)], in, dc[c]);
+                if (b == 0) {
+                    const int needed = Category(dc[c]);
+                    start.startable = start.startable && needed <= 15 && dcTable.length[needed] != 0;
+                }
+            }
+        }
     }
 }
 

@@ -41,10 +41,15 @@ struct JpegBandLayout {
 class JpegBandSource {
 public:
     // nullopt when the file is not one this decoder takes; `whyNot` (if given) says why.
+    // A scan without restarts is walked by up to `threads` skippers at once (0: the
+    // processors this process may run on), each from a guessed start in its own stretch
+    // of the scan, kept only where the path of the one before runs into its path.
     static std::optional<JpegBandSource> Index(const std::uint8_t* data, std::size_t size,
-                                               std::string* whyNot = nullptr);
+                                               std::string* whyNot = nullptr, int threads = 0);
 
     const JpegBandLayout& layout() const { return layout_; }
+    // Whether the skippers shared the walk (else one walked it all).
+    bool indexedInParallel() const { return indexedInParallel_; }
 
     // Whether a decode may start at MCU row `row`: row 0, a restart at its start, or a
     // first MCU whose DC values the file's tables can code.
@@ -60,6 +65,9 @@ public:
 
 private:
     JpegBandSource() = default;
+    void IndexSerially();
+    bool IndexInParallel(int threads);
+    void MarkStartable();
 
     JpegBandLayout layout_;
     std::vector<std::uint8_t> headerHead_;  // SOI up to the frame's height field
@@ -71,14 +79,20 @@ private:
     std::vector<Table> tables_;  // DC 0-3, then AC 0-3
     std::vector<Component> scanComponents_;
     std::vector<RowStart> rows_;
+    bool indexedInParallel_ = false;
 };
 
 struct JpegBandSource::Table {
     bool defined = false;
-    // Decoding: the code of up to 9 bits at the front gives length and symbol at once;
-    // longer codes go through the canonical limits.
-    std::uint8_t fastLength[512] = {};
-    std::uint8_t fastSymbol[512] = {};
+    // Decoding: the 11 bits at the front give a code of up to 11 bits at once (length
+    // 0: a longer code, found through the canonical limits). For skipping, `skip` is the
+    // code and its extra bits together and `advance` how many coefficients the symbol
+    // moves on (0: the block ends).
+    static constexpr int kFastBits = 11;
+    std::uint8_t fastLength[1 << kFastBits] = {};
+    std::uint8_t fastSymbol[1 << kFastBits] = {};
+    std::uint8_t skip[1 << kFastBits] = {};
+    std::uint8_t advance[1 << kFastBits] = {};
     std::int32_t maxCode[18] = {};
     std::int32_t valueOffset[17] = {};
     std::uint8_t symbols[256] = {};
