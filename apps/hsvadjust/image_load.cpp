@@ -17,6 +17,7 @@
 #include "failure.h"
 #include "metadata.h"
 #include "interrupt.h"
+#include "jpeg_parallel_load.h"
 #include "vips_errors.h"
 
 namespace hsvadjust {
@@ -299,6 +300,9 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     switch (source.format) {
         case Format::kJpeg:
             source.jpeg = ProbeJpeg(bytes);
+            // Read top to bottom, a baseline JPEG decodes on every core.
+            if (!options.randomAccess && !source.throughImageMagick && source.pages == 1)
+                if (auto parallel = DecodeJpegInParallel(source.image, bytes)) source.image = *parallel;
             break;
         case Format::kTiff:
             source.tiff = ProbeTiff(bytes);
