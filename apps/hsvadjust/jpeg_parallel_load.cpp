@@ -68,20 +68,25 @@ std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, con
     VipsImage* in = loaded.get_image();
     if (in->BandFmt != VIPS_FORMAT_UCHAR || in->Coding != VIPS_CODING_NONE || (in->Bands != 1 && in->Bands != 3))
         return std::nullopt;
-    // As many threads as the writers take; on one, libvips' own decoder does as well.
+    // The index runs alone, on as many threads as the writers take; the bands then share
+    // the cores with the filter and the encoder, which cost more, so a third of them
+    // keep ahead (and hold fewer bands in memory). On one thread, libvips' own decoder
+    // does as well.
     const int threads = vips_concurrency_get();
     if (threads < 2) return std::nullopt;
-    std::vector<std::uint8_t> file(bytes.size());
+    const int decoders = std::max(2, (threads + 2) / 3);
+    std::vector<std::uint8_t> file;
+    file.reserve(bytes.size() + JpegBandSource::kPadding);
+    file.resize(bytes.size());
     if (!bytes.Read(0, file.data(), file.size())) return std::nullopt;
-    auto source = JpegBandSource::Index(file.data(), file.size(), nullptr, threads);
+    auto source = JpegBandSource::Index(std::move(file), nullptr, threads);
     if (!source) return std::nullopt;
     const JpegBandLayout& layout = source->layout();
     if (layout.width != in->Xsize || layout.height != in->Ysize || layout.components != in->Bands) return std::nullopt;
-    std::vector<std::uint8_t>().swap(file);
 
     auto state = std::make_unique<ReaderImage>();
     state->reader = std::make_unique<ParallelJpegReader>(std::make_shared<JpegBandSource>(std::move(*source)),
-                                                         JpegReadBands{0, threads});
+                                                         JpegReadBands{0, decoders});
     VipsImage* out = vips_image_new();
     if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0) {
         g_object_unref(out);
@@ -98,8 +103,9 @@ std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, con
         vips_error_clear();
         return std::nullopt;
     }
-    // In order, as the reader gives them, whichever saver's thread asks.
-    return vips::VImage(out).sequential();
+    // In order, as the reader gives them, whichever saver's thread asks; in strips of 32
+    // rows, since a call a row costs more than the decode.
+    return vips::VImage(out).sequential(vips::VImage::option()->set("tile_height", 32));
 }
 
 }  // namespace hsvadjust

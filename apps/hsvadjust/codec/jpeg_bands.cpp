@@ -14,7 +14,7 @@ namespace {
 
 // The skipper reads whole 64-bit words and checks for the end once an MCU: an MCU of at
 // most 10 blocks of at most 64 codes of at most 16 + 15 bits fits in this many zeros.
-constexpr std::size_t kScanPadding = 4096;
+constexpr std::size_t kScanPadding = JpegBandSource::kPadding;
 
 struct Declined {
     std::string why;
@@ -137,15 +137,24 @@ bool SkipBlock(const JpegBandSource::Table& dcTable, const JpegBandSource::Table
     if (length == 0 && (category = DecodeLong(dcTable, in.Front(), length)) < 0) return false;
     if (category != 0) dc += Extend(static_cast<std::uint32_t>((in.Front() << length) >> (64 - category)), category);
     in.Consume(length + category);
+    // Two codes a refill: a code of the fast table and its extra bits take at most 26
+    // bits, and a refill leaves at least 56.
     for (int k = 1; k < 64;) {
         in.Refill();
-        const auto index = static_cast<unsigned>(in.Front() >> (64 - kFastBits));
-        if (const int skip = acTable.skip[index]; skip != 0) {
-            in.Consume(skip);
-            const int advance = acTable.advance[index];
-            if (advance == 0) break;
-            k += advance;
-            continue;
+        unsigned entry = acTable.skip[in.Front() >> (64 - kFastBits)];
+        if (entry != 0) {
+            in.Consume(static_cast<int>(entry & 0xff));
+            if (entry < 0x100) break;
+            k += static_cast<int>(entry >> 8);
+            if (k >= 64) break;
+            entry = acTable.skip[in.Front() >> (64 - kFastBits)];
+            if (entry != 0) {
+                in.Consume(static_cast<int>(entry & 0xff));
+                if (entry < 0x100) break;
+                k += static_cast<int>(entry >> 8);
+                continue;
+            }
+            in.Refill();
         }
         const int symbol = DecodeLong(acTable, in.Front(), length);
         if (symbol < 0) return false;
@@ -177,9 +186,9 @@ JpegBandSource::Table BuildTable(const std::uint8_t* counts, const std::uint8_t*
                     const unsigned index = (code << shift) | fill;
                     table.fastLength[index] = static_cast<std::uint8_t>(length);
                     table.fastSymbol[index] = symbol;
-                    table.skip[index] = static_cast<std::uint8_t>(length + size);
                     // libjpeg: a run of zeros and a coefficient, 16 zeros, or the end.
-                    table.advance[index] = static_cast<std::uint8_t>(size != 0 ? run + 1 : run == 15 ? 16 : 0);
+                    const int advance = size != 0 ? run + 1 : run == 15 ? 16 : 0;
+                    table.skip[index] = static_cast<std::uint16_t>((length + size) | advance << 8);
                 }
             }
         }
@@ -245,6 +254,15 @@ private:
 
 std::optional<JpegBandSource> JpegBandSource::Index(const std::uint8_t* data, std::size_t size, std::string* whyNot,
                                                     int threads) {
+    std::vector<std::uint8_t> file;
+    file.reserve(size + kPadding);
+    file.assign(data, data + size);
+    return Index(std::move(file), whyNot, threads);
+}
+
+std::optional<JpegBandSource> JpegBandSource::Index(std::vector<std::uint8_t> file, std::string* whyNot, int threads) {
+    std::uint8_t* const data = file.data();  // unstuffed in place once the headers are read
+    const std::size_t size = file.size();
     try {
         JpegBandSource source;
         source.tables_.resize(8);
@@ -296,7 +314,7 @@ std::optional<JpegBandSource> JpegBandSource::Index(const std::uint8_t* data, st
                     // The frame is copied with its height left out: each band puts in its own.
                     head.insert(head.end(), {0xff, marker});
                     head.insert(head.end(), data + segment + 2, data + segment + 5);
-                    tail.insert(tail.end(), body + 3, data + at);
+                    tail.insert(tail.end(), body + 3, static_cast<const std::uint8_t*>(data + at));
                     haveFrame = true;
                     break;
                 }
@@ -388,16 +406,18 @@ std::optional<JpegBandSource> JpegBandSource::Index(const std::uint8_t* data, st
         layout.mcusPerRow = (layout.width + 8 * hMax - 1) / (8 * hMax);
         layout.mcuRows = (layout.height + layout.mcuHeight - 1) / layout.mcuHeight;
 
-        // The scan, unstuffed, with where each restart was.
-        std::vector<std::uint8_t>& scan = source.scan_;
-        scan.reserve(size - scanStart + kScanPadding);
+        // The scan, unstuffed in place over the file (it only shrinks), with where each
+        // restart was.
+        std::size_t kept = 0;
         for (std::size_t p = scanStart;;) {
             const auto* ff = static_cast<const std::uint8_t*>(std::memchr(data + p, 0xff, size - p));
             if (ff == nullptr) throw Declined{"the scan has no end (truncated)"};
-            scan.insert(scan.end(), data + p, ff);
-            p = static_cast<std::size_t>(ff - data) + 1;
+            const std::size_t run = static_cast<std::size_t>(ff - data) - p;
+            std::memmove(data + kept, data + p, run);
+            kept += run;
+            p += run + 1;
             if (p < size && data[p] == 0) {
-                scan.push_back(0xff);
+                data[kept++] = 0xff;
                 ++p;
                 continue;
             }
@@ -407,14 +427,16 @@ std::optional<JpegBandSource> JpegBandSource::Index(const std::uint8_t* data, st
             if (marker >= 0xd0 && marker <= 0xd7) {
                 if (marker - 0xd0 != static_cast<int>(source.restarts_.size() % 8))
                     throw Declined{"restart markers out of order"};
-                source.restarts_.push_back(scan.size());
+                source.restarts_.push_back(kept);
                 continue;
             }
             if (marker != 0xd9) throw Declined{"a marker other than EOI after the scan"};
             break;
         }
-        source.scanBytes_ = scan.size();
-        scan.resize(scan.size() + kScanPadding, 0);
+        source.scanBytes_ = kept;
+        file.resize(kept);
+        file.resize(kept + kScanPadding, 0);
+        source.scan_ = std::move(file);
 
         // The skipper: every MCU, in order, checked against the bytes that hold it.
         const std::int64_t mcus = std::int64_t{layout.mcusPerRow} * layout.mcuRows;

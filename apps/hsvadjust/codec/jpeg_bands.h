@@ -46,6 +46,11 @@ public:
     // of the scan, kept only where the path of the one before runs into its path.
     static std::optional<JpegBandSource> Index(const std::uint8_t* data, std::size_t size,
                                                std::string* whyNot = nullptr, int threads = 0);
+    // The same on the file's bytes, which become the source's copy of the scan; with
+    // kPadding bytes of capacity to spare, no copy is made.
+    static std::optional<JpegBandSource> Index(std::vector<std::uint8_t> file, std::string* whyNot = nullptr,
+                                               int threads = 0);
+    static constexpr std::size_t kPadding = 4096;
 
     const JpegBandLayout& layout() const { return layout_; }
     // Whether the skippers shared the walk (else one walked it all).
@@ -85,14 +90,13 @@ private:
 struct JpegBandSource::Table {
     bool defined = false;
     // Decoding: the 11 bits at the front give a code of up to 11 bits at once (length
-    // 0: a longer code, found through the canonical limits). For skipping, `skip` is the
-    // code and its extra bits together and `advance` how many coefficients the symbol
-    // moves on (0: the block ends).
+    // 0: a longer code, found through the canonical limits). For skipping, `skip` holds
+    // the bits of the code and its extra bits together (low byte; 0: a longer code) and
+    // how many coefficients the symbol moves on (high byte; 0: the block ends).
     static constexpr int kFastBits = 11;
     std::uint8_t fastLength[1 << kFastBits] = {};
     std::uint8_t fastSymbol[1 << kFastBits] = {};
-    std::uint8_t skip[1 << kFastBits] = {};
-    std::uint8_t advance[1 << kFastBits] = {};
+    std::uint16_t skip[1 << kFastBits] = {};
     std::int32_t maxCode[18] = {};
     std::int32_t valueOffset[17] = {};
     std::uint8_t symbols[256] = {};

@@ -21,7 +21,9 @@
 namespace hsvadjust {
 namespace {
 
-constexpr std::size_t kBandBytes = 1 << 20;
+// Small enough that the bands in flight stay a few MiB, large enough that a band's own
+// header and decoder set-up are a small part of it.
+constexpr std::size_t kBandBytes = 512 * 1024;
 
 struct DecodeErrors {
     jpeg_error_mgr pub;
@@ -103,7 +105,8 @@ public:
         }
         const int wanted = bands.threads > 0 ? bands.threads : FilterSpace::ProcessorCount();
         threads_ = std::max(1, std::min<int>(wanted, static_cast<int>(bands_.size())));
-        ahead_ = static_cast<std::size_t>(2 * threads_);
+        // Enough finished bands that no worker waits while the reader copies one out.
+        ahead_ = static_cast<std::size_t>(threads_ + 4);
     }
 
     ~Impl() {
@@ -139,10 +142,10 @@ public:
             offset_ += take;
             rowsRead_ += take;
             if (offset_ == band.rows) {
-                std::vector<std::uint8_t>().swap(band.pixels);
                 offset_ = 0;
                 {
                     std::lock_guard lock(mutex_);
+                    spare_.push_back(std::move(band.pixels));
                     ++current_;
                 }
                 wake_.notify_all();
@@ -162,14 +165,19 @@ private:
     void Work() {
         for (;;) {
             std::size_t index;
+            // The buffers of bands read come back to the workers: no allocation a band.
+            std::vector<std::uint8_t> pixels;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return stop_ || (next_ < bands_.size() && next_ < current_ + ahead_); });
                 if (stop_) return;
                 index = next_++;
+                if (!spare_.empty()) {
+                    pixels = std::move(spare_.back());
+                    spare_.pop_back();
+                }
             }
             Band& band = bands_[index];
-            std::vector<std::uint8_t> pixels;
             std::exception_ptr error;
             try {
                 const std::vector<std::uint8_t> jpeg = source_->Synthesise(band.decodeFirst, band.decodeEnd);
@@ -201,6 +209,7 @@ private:
     std::condition_variable done_;  // the reader: a band is done
     std::size_t next_ = 0;          // the next band to start
     std::size_t current_ = 0;       // the band the reader is in
+    std::vector<std::vector<std::uint8_t>> spare_;
     bool stop_ = false;
 
     int offset_ = 0;    // rows of the current band already read
