@@ -680,6 +680,47 @@ TEST_F(ImageIoThreads, StreamedOutputEqualsAWholeImageRun) {
     }
 }
 
+// A baseline JPEG that hsvadjust decodes on several threads gives libvips' own pixels,
+// header and metadata: every sampling, grey, restart markers, optimised tables, and a
+// file the parallel reader declines (progressive).
+TEST_F(ImageIoThreads, JpegDecodedOnEveryCoreIsLibvipsOwnDecode) {
+    struct Case {
+        const char* name;
+        int bands;
+        vips::VOption* options;
+    };
+    // Large enough for several bands and for the index to be shared.
+    const VImage colour = RandomImage8(701, 523, 3, 40).gaussblur(1.2).cast(VIPS_FORMAT_UCHAR);
+    const VImage grey = RandomImage8(701, 523, 1, 41);
+    for (const Case& c :
+         {Case{"444", 3, VImage::option()->set("Q", 92)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)},
+          Case{"420", 3, VImage::option()->set("Q", 90)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)},
+          Case{"grey", 1, VImage::option()->set("Q", 85)},
+          Case{"restarts", 3, VImage::option()->set("Q", 90)->set("restart_interval", 11)},
+          Case{"optimised", 3, VImage::option()->set("Q", 75)->set("optimize_coding", true)},
+          Case{"progressive", 3, VImage::option()->set("Q", 90)->set("interlace", true)}}) {
+        SCOPED_TRACE(c.name);
+        VImage image = c.bands == 3 ? colour : grey;
+        image = image.copy();
+        const std::string xmp = XmpPacket();
+        vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+        const std::string in = SaveVips(image, std::string("in-") + c.name + ".jpg", c.options);
+        // Neutral settings: the filter copies, so the output is the decoder's picture. On
+        // one thread libvips decodes.
+        Result r = RunHsvadjust({in, Path("out.png")}, {}, {{"VIPS_CONCURRENCY", "4"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = RunHsvadjust({in, Path("serial.png")}, {}, {{"VIPS_CONCURRENCY", "1"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const VImage written = VImage::new_from_file(Path("out.png").c_str());
+        const VImage serial = VImage::new_from_file(Path("serial.png").c_str());
+        EXPECT_TRUE(SameSamples(ToPixels(written), ToPixels(serial)));
+        if (c.bands == 3) {
+            EXPECT_TRUE(SameSamples(ToPixels(written), ToPixels(VImage::new_from_file(in.c_str()))));
+        }
+        EXPECT_EQ(Blob(written, VIPS_META_XMP_NAME), xmp);
+    }
+}
+
 // --- Refusals ---
 
 TEST_F(ImageIo, MaxPixelsRefusesFromTheHeader) {
