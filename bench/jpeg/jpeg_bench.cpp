@@ -180,13 +180,14 @@ void BM_BandIndex(benchmark::State& state) {
 }
 
 // Arguments: threads (0: all), MCU rows a band (0: the reader's default). The index is
-// part of each run: a file is indexed once per decode.
+// part of each run, on as many threads: a file is indexed once per decode.
 void BM_ParallelReader(benchmark::State& state) {
     const auto& file = PhotoJpeg444();
     std::vector<std::uint8_t> strip(kRowBytes * 64);
     int bands = 0;
     for (auto _ : state) {
-        auto source = hsvadjust::JpegBandSource::Index(file.data(), file.size());
+        auto source = hsvadjust::JpegBandSource::Index(file.data(), file.size(), nullptr,
+                                                       static_cast<int>(state.range(0)));
         if (!source) {
             state.SkipWithError("the photo was declined");
             break;

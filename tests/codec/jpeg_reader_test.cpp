@@ -257,11 +257,13 @@ const Fixture kFixtures[] = {
 INSTANTIATE_TEST_SUITE_P(Fixtures, JpegReaderExact, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 
-// Scans large enough to be walked by several skippers at once: the joined walk gives
-// the rows one decoder gives.
+// Scans large enough to be walked by several skippers at once (from restarts, or from
+// guesses joined where they meet): the rows are those one decoder gives.
 TEST(JpegReaderSharedIndex, RowsAreLibjpegsOwn) {
     for (const Fixture& f : {Fixture{"s444", 640, 480, 3, 1, 1}, Fixture{"s420", 641, 479, 3, 2, 2},
-                             Fixture{"grey", 900, 700, 1, 1, 1}, Fixture{"s422_optimised", 640, 480, 3, 2, 1, 0, 0, true}}) {
+                             Fixture{"grey", 900, 700, 1, 1, 1}, Fixture{"s422_optimised", 640, 480, 3, 2, 1, 0, 0, true},
+                             Fixture{"s420_restart_rows", 641, 479, 3, 2, 2, 0, 1},
+                             Fixture{"s444_restart_7", 640, 480, 3, 1, 1, 7}}) {
         const Bytes file = Encode(f);
         const Reference expected = DecodeWhole(file);
         std::string why;
@@ -305,8 +307,9 @@ TEST(JpegReaderDeclines, DamagedScansNeverReadOutOfBounds) {
     const Bytes restarts = Encode({"r", 120, 72, 3, 2, 1, 0, 1});
     // Walked by four skippers: damage there must fall back to the one skipper's verdict.
     const Bytes shared = Encode({"s", 640, 480, 3, 2, 2});
+    const Bytes sharedRestarts = Encode({"sr", 640, 480, 3, 2, 2, 0, 1});
     int accepted = 0, declined = 0;
-    for (const Bytes* base : {&original, &restarts, &shared}) {
+    for (const Bytes* base : {&original, &restarts, &shared, &sharedRestarts}) {
         for (std::size_t cut = 2; cut < base->size(); cut += base->size() / 150 + 1) {
             Bytes file(base->begin(), base->begin() + static_cast<std::ptrdiff_t>(cut));
             EXPECT_FALSE(JpegBandSource::Index(file.data(), file.size(), nullptr, 4)) << "cut at " << cut;

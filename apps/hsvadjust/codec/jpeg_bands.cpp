@@ -446,9 +446,13 @@ std::optional<JpegBandSource> JpegBandSource::Index(std::vector<std::uint8_t> fi
         if (interval == 0 && !source.restarts_.empty()) throw Declined{"restart markers without an interval"};
         source.rows_.resize(static_cast<std::size_t>(layout.mcuRows));
         const int wanted = threads > 0 ? threads : FilterSpace::ProcessorCount();
-        source.indexedInParallel_ = interval == 0 && wanted > 1 && source.IndexInParallel(wanted);
-        // Whatever the shared walk could not settle, one skipper settles, and declines.
-        if (!source.indexedInParallel_) source.IndexSerially();
+        if (interval != 0) {
+            source.indexedInParallel_ = source.IndexBySegments(wanted);
+        } else {
+            source.indexedInParallel_ = wanted > 1 && source.IndexInParallel(wanted);
+            // Whatever the shared walk could not settle, one skipper settles, and declines.
+            if (!source.indexedInParallel_) source.WalkSegments(0, 1);
+        }
         if (interval == 0) source.MarkStartable();
         source.rows_[0].startable = true;
         return source;
@@ -458,44 +462,77 @@ std::optional<JpegBandSource> JpegBandSource::Index(std::vector<std::uint8_t> fi
     }
 }
 
-void JpegBandSource::IndexSerially() {
+void JpegBandSource::WalkSegments(std::size_t first, std::size_t end) {
     const JpegBandLayout& layout = layout_;
-    const int interval = layout.restartInterval;
-    const std::uint8_t* bytes = scan_.data();
+    const std::int64_t mcus = std::int64_t{layout.mcusPerRow} * layout.mcuRows;
+    const std::int64_t interval = layout.restartInterval;
+    const std::int64_t perSegment = interval != 0 ? interval : mcus;
+    const std::int64_t mcuEnd = std::min(mcus, static_cast<std::int64_t>(end) * perSegment);
     const std::size_t endBit = scanBytes_ * 8;
-    BitStream in(bytes, 0);
+    BitStream in(scan_.data(), first == 0 ? 0 : restarts_[first - 1] * 8);
     std::int32_t dc[3] = {};
-    std::size_t restart = 0;
-    std::int64_t mcu = 0;
-    for (int row = 0; row < layout.mcuRows; ++row) {
-        RowStart& start = rows_[static_cast<std::size_t>(row)];
-        for (int column = 0; column < layout.mcusPerRow; ++column, ++mcu) {
-            bool atRestart = mcu == 0;
-            if (interval != 0 && mcu != 0 && mcu % interval == 0) {
-                // libjpeg drops the partial byte and counts any whole byte left as junk.
-                if ((in.Position() + 7) / 8 != restarts_[restart]) throw Declined{"a restart interval of the wrong length"};
-                in.Seek(restarts_[restart++] * 8);
-                std::fill(dc, dc + 3, 0);
-                atRestart = true;
-            }
-            if (column == 0) {
-                start.bit = in.Position();
-                std::copy(dc, dc + 3, start.dc);
-                start.startable = interval == 0 || atRestart;
-            }
-            for (std::size_t c = 0; c < scanComponents_.size(); ++c) {
-                const Component& component = scanComponents_[c];
-                for (int b = 0; b < component.blocks; ++b)
-                    if (!SkipBlock(tables_[static_cast<std::size_t>(component.dcTable)],
-                                   tables_[static_cast<std::size_t>(component.acTable)], in, dc[c]))
-                        throw Declined{"a bad Huffman code"};
-            }
-            if (in.Position() > endBit) throw Declined{"the scan ends early (truncated)"};
+    // libjpeg drops the partial byte before a restart and counts any whole byte left as
+    // junk: each segment ends in the byte before the next one.
+    const auto endsAt = [&](std::size_t byte) { return (in.Position() + 7) / 8 == byte; };
+    for (std::int64_t mcu = static_cast<std::int64_t>(first) * perSegment; mcu < mcuEnd; ++mcu) {
+        const bool atRestart = mcu % perSegment == 0;
+        if (atRestart && mcu != static_cast<std::int64_t>(first) * perSegment) {
+            const std::size_t next = restarts_[static_cast<std::size_t>(mcu / perSegment) - 1];
+            if (!endsAt(next)) throw Declined{"a restart interval of the wrong length"};
+            in.Seek(next * 8);
+            std::fill(dc, dc + 3, 0);
         }
+        if (mcu % layout.mcusPerRow == 0) {
+            RowStart& start = rows_[static_cast<std::size_t>(mcu / layout.mcusPerRow)];
+            start.bit = in.Position();
+            std::copy(dc, dc + 3, start.dc);
+            start.startable = interval == 0 || atRestart;
+        }
+        for (std::size_t c = 0; c < scanComponents_.size(); ++c) {
+            const Component& component = scanComponents_[c];
+            for (int b = 0; b < component.blocks; ++b)
+                if (!SkipBlock(tables_[static_cast<std::size_t>(component.dcTable)],
+                               tables_[static_cast<std::size_t>(component.acTable)], in, dc[c]))
+                    throw Declined{"a bad Huffman code"};
+        }
+        if (in.Position() > endBit) throw Declined{"the scan ends early (truncated)"};
     }
-    const std::size_t bit = in.Position();
-    if ((bit + 7) / 8 != scanBytes_) throw Declined{"data after the last MCU"};
-    endBit_ = bit;
+    if (mcuEnd < mcus) {
+        if (!endsAt(restarts_[end - 1])) throw Declined{"a restart interval of the wrong length"};
+        return;
+    }
+    if (!endsAt(scanBytes_)) throw Declined{"data after the last MCU"};
+    endBit_ = in.Position();
+}
+
+bool JpegBandSource::IndexBySegments(int threads) {
+    // Restart segments start in a known state (a known MCU, predictors at 0): they are
+    // shared out as they are, in runs of at least kMinRun bytes.
+    constexpr std::size_t kMinRun = 16 * 1024;
+    const std::size_t segments = restarts_.size() + 1;
+    const std::size_t runs =
+        std::min({static_cast<std::size_t>(std::max(threads, 1)), segments, scanBytes_ / kMinRun + 1});
+    if (runs < 2) {
+        WalkSegments(0, segments);
+        return false;
+    }
+    std::vector<std::optional<Declined>> failures(runs);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < runs; ++i)
+        workers.emplace_back([&, i] {
+            try {
+                WalkSegments(segments * i / runs, segments * (i + 1) / runs);
+            } catch (const Declined& declined) {
+                failures[i] = declined;
+            } catch (...) {
+                failures[i] = Declined{"out of memory"};
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    // The first failure in the scan's order, as one walk would have met it.
+    for (const auto& failure : failures)
+        if (failure) throw *failure;
+    return true;
 }
 
 bool JpegBandSource::IndexInParallel(int threads) {

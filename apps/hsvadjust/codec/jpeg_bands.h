@@ -41,9 +41,10 @@ struct JpegBandLayout {
 class JpegBandSource {
 public:
     // nullopt when the file is not one this decoder takes; `whyNot` (if given) says why.
-    // A scan without restarts is walked by up to `threads` skippers at once (0: the
-    // processors this process may run on), each from a guessed start in its own stretch
-    // of the scan, kept only where the path of the one before runs into its path.
+    // The scan is walked by up to `threads` skippers at once (0: the processors this
+    // process may run on): with restarts, each from a restart; without, each from a
+    // guessed start in its own stretch of the scan, kept only where the path of the one
+    // before runs into its path.
     static std::optional<JpegBandSource> Index(const std::uint8_t* data, std::size_t size,
                                                std::string* whyNot = nullptr, int threads = 0);
     // The same on the file's bytes, which become the source's copy of the scan; with
@@ -70,7 +71,9 @@ public:
 
 private:
     JpegBandSource() = default;
-    void IndexSerially();
+    // Walks restart segments [first, end) (the whole scan is one without restarts).
+    void WalkSegments(std::size_t first, std::size_t end);
+    bool IndexBySegments(int threads);
     bool IndexInParallel(int threads);
     void MarkStartable();
 
