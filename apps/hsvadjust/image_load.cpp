@@ -300,9 +300,11 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     switch (source.format) {
         case Format::kJpeg:
             source.jpeg = ProbeJpeg(bytes);
-            // Read top to bottom, a baseline JPEG decodes on every core.
-            if (!options.randomAccess && !source.throughImageMagick && source.pages == 1)
-                if (auto parallel = DecodeJpegInParallel(source.image, bytes)) source.image = *parallel;
+            // A baseline JPEG decodes on every core: strip by strip, or whole where the
+            // pipeline reads rows out of order (libvips' own decoder holds the whole then too).
+            if (!source.throughImageMagick && source.pages == 1)
+                if (auto parallel = DecodeJpegInParallel(source.image, bytes, options.randomAccess))
+                    source.image = *parallel;
             break;
         case Format::kTiff:
             source.tiff = ProbeTiff(bytes);

@@ -64,7 +64,7 @@ int Generate(VipsRegion* region, void*, void* a, void*, gboolean*) {
 
 }  // namespace
 
-std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, const InputBytes& bytes) {
+std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, const InputBytes& bytes, bool whole) {
     VipsImage* in = loaded.get_image();
     if (in->BandFmt != VIPS_FORMAT_UCHAR || in->Coding != VIPS_CODING_NONE || (in->Bands != 1 && in->Bands != 3))
         return std::nullopt;
@@ -105,7 +105,15 @@ std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, con
     }
     // In order, as the reader gives them, whichever saver's thread asks; in strips of 32
     // rows, since a call a row costs more than the decode.
-    return vips::VImage(out).sequential(vips::VImage::option()->set("tile_height", 32));
+    vips::VImage strips = vips::VImage(out).sequential(vips::VImage::option()->set("tile_height", 32));
+    if (!whole) return strips;
+    try {
+        return strips.copy_memory();
+    } catch (const vips::VError&) {
+        // libvips decodes it again, and says what is wrong in its own words.
+        vips_error_clear();
+        return std::nullopt;
+    }
 }
 
 }  // namespace hsvadjust

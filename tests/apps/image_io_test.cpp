@@ -719,6 +719,23 @@ TEST_F(ImageIoThreads, JpegDecodedOnEveryCoreIsLibvipsOwnDecode) {
         }
         EXPECT_EQ(Blob(written, VIPS_META_XMP_NAME), xmp);
     }
+    // Rows read out of order decode the whole picture first: a picture to be turned, and
+    // standard input.
+    VImage turned = colour.copy();
+    turned.set(VIPS_META_ORIENTATION, 6);
+    const std::string in = SaveVips(turned, "turned.jpg");
+    for (const bool fromStdin : {false, true}) {
+        SCOPED_TRACE(fromStdin ? "standard input" : "turned");
+        const std::string bytes = fromStdin ? ReadFile(in) : std::string();
+        const std::string source = fromStdin ? "-" : in;
+        Result r = RunHsvadjust({source, Path("out.ppm")}, bytes, {{"VIPS_CONCURRENCY", "4"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = RunHsvadjust({source, Path("serial.ppm")}, bytes, {{"VIPS_CONCURRENCY", "1"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Pixels written = ReadPixels(Path("out.ppm"));
+        EXPECT_EQ(written.width, 523);
+        EXPECT_TRUE(SameSamples(written, ReadPixels(Path("serial.ppm"))));
+    }
 }
 
 // --- Refusals ---
