@@ -8,6 +8,10 @@
 // and the numbers at the edges of its fields.
 #include <cstdint>
 #include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -370,6 +374,60 @@ void Base64() {
     Dictionary(t, dict);
 }
 
+// Small JPEGs made with libjpeg: the samplings, grey, restarts and optimised tables the
+// reader takes, and a progressive one it declines. The first byte is the target's
+// choice of skippers.
+std::string SmallJpeg(int width, int height, int components, int h, int v, int restartRows, bool optimise,
+                      bool progressive) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = components;
+    c.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    if (components == 3) {
+        c.comp_info[0].h_samp_factor = h;
+        c.comp_info[0].v_samp_factor = v;
+    }
+    c.restart_in_rows = restartRows;
+    c.optimize_coding = optimise ? TRUE : FALSE;
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * components);
+    std::uint32_t state = 7;
+    while (c.next_scanline < c.image_height) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            row[i] = static_cast<std::uint8_t>((i * 5 + c.next_scanline * 3) % 200 + (state >> 28));
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string bytes(1, '\x03');
+    bytes.append(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return bytes;
+}
+
+void JpegBands() {
+    const std::string t = "jpeg_bands";
+    Save(t, "s444", SmallJpeg(37, 29, 3, 1, 1, 0, false, false));
+    Save(t, "s420", SmallJpeg(37, 41, 3, 2, 2, 0, false, false));
+    Save(t, "s422_restarts", SmallJpeg(45, 29, 3, 2, 1, 1, false, false));
+    Save(t, "s440_optimised", SmallJpeg(21, 50, 3, 1, 2, 0, true, false));
+    Save(t, "grey", SmallJpeg(30, 30, 1, 1, 1, 0, false, false));
+    Save(t, "progressive", SmallJpeg(24, 24, 3, 2, 2, 0, false, true));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -384,6 +442,7 @@ int main(int argc, char** argv) {
     TextForm();
     SettingsFile();
     Base64();
+    JpegBands();
     // The image reader's seeds come with its target, once hsvadjust reads through libvips.
     return 0;
 }
