@@ -290,10 +290,18 @@ TEST(JpegReaderDeclines, WhatItIsNotSureOf) {
     stuffedHeader.insert(stuffedHeader.begin() + 2, {0xff, 0x00});
     Bytes junkHeader = baseline;
     junkHeader.insert(junkHeader.begin() + 2, {0x12, 0x34});
+    // The first component's quantisation table: one the file does not define.
+    Bytes undefinedTable = baseline;
+    for (std::size_t i = 2; i + 12 < undefinedTable.size(); ++i)
+        if (undefinedTable[i] == 0xff && undefinedTable[i + 1] == 0xc0) {
+            undefinedTable[i + 12] = 3;
+            break;
+        }
     for (const Case& c : {Case{"progressive", Encode({"p", 203, 157, 3, 2, 2, 0, 0, false, true})},
                           Case{"truncated", truncated}, Case{"no EOI", noEoi}, Case{"junk before EOI", junkBeforeEoi},
                           Case{"no SOI", notJpeg}, Case{"FF00 among the headers", stuffedHeader},
-                          Case{"junk among the headers", junkHeader}}) {
+                          Case{"junk among the headers", junkHeader},
+                          Case{"an undefined quantisation table", undefinedTable}}) {
         std::string why;
         EXPECT_FALSE(JpegBandSource::Index(c.file.data(), c.file.size(), &why)) << c.name;
         EXPECT_FALSE(why.empty()) << c.name;

@@ -2,6 +2,11 @@
 // indexes MCU rows, and the synthesis of a band's own JPEG.
 #include "codec/jpeg_bands.h"
 
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -201,6 +206,37 @@ JpegBandSource::Table BuildTable(const std::uint8_t* counts, const std::uint8_t*
     return table;
 }
 
+// Whether libjpeg reads the headers and starts the decode without an error or a warning
+// (an undefined quantisation table, a JFIF version it does not know, ...), and makes
+// `components` components of each pixel: the bands repeat these headers, and a band
+// that warns fails.
+bool LibjpegStartsCleanly(const std::uint8_t* data, std::size_t size, int components) {
+    struct Errors {
+        jpeg_error_mgr pub;
+        std::jmp_buf jump;
+        int warnings;
+    };
+    jpeg_decompress_struct d{};
+    Errors errors{};
+    d.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Errors*>(c->err)->jump, 1); };
+    errors.pub.emit_message = [](j_common_ptr c, int level) {
+        if (level < 0) ++reinterpret_cast<Errors*>(c->err)->warnings;
+    };
+    jpeg_create_decompress(&d);
+    if (setjmp(errors.jump) != 0) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&d, TRUE);
+    d.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&d);
+    const bool clean = errors.warnings == 0 && d.output_components == components;
+    jpeg_destroy_decompress(&d);
+    return clean;
+}
+
 std::uint16_t Read16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
 
 // Bits out, 0xFF stuffed, as an encoder writes them.
@@ -308,6 +344,8 @@ std::optional<JpegBandSource> JpegBandSource::Index(std::vector<std::uint8_t> fi
                     for (int c = 0; c < count; ++c) {
                         const int h = body[7 + 3 * c] >> 4, v = body[7 + 3 * c] & 15;
                         if (h < 1 || h > 4 || v < 1 || v > 4) throw Declined{"bad sampling factors"};
+                        for (const auto& seen : frame)
+                            if (seen.id == body[6 + 3 * c]) throw Declined{"two components of one id"};
                         frame.push_back({body[6 + 3 * c], h, v});
                     }
                     source.layout_.components = count;
@@ -383,6 +421,9 @@ std::optional<JpegBandSource> JpegBandSource::Index(std::vector<std::uint8_t> fi
             }
         }
 
+        // Before the scan is unstuffed over the file.
+        if (!LibjpegStartsCleanly(data, size, source.layout_.components))
+            throw Declined{"headers libjpeg refuses or warns of"};
         JpegBandLayout& layout = source.layout_;
         int hMax = 1, vMax = 1;
         for (const auto& c : frame) {
