@@ -182,6 +182,9 @@ JpegBandSource::Table BuildTable(const std::uint8_t* counts, const std::uint8_t*
         for (int i = 0; i < counts[length - 1]; ++i, ++index, ++code) {
             const std::uint8_t symbol = symbols[index];
             if (dc && symbol > 15) throw Declined{"a DC table with a category above 15"};
+            // libjpeg's own check, before the code indexes the fast table: the codes of a
+            // length must fit in it, all ones excepted.
+            if (code + 1 >= (1u << length)) throw Declined{"a Huffman table whose codes overflow"};
             table.code[symbol] = static_cast<std::uint16_t>(code);
             table.length[symbol] = static_cast<std::uint8_t>(length);
             if (length <= kFastBits) {
@@ -197,8 +200,6 @@ JpegBandSource::Table BuildTable(const std::uint8_t* counts, const std::uint8_t*
                 }
             }
         }
-        // libjpeg's own check: the codes of a length must fit in it.
-        if (code > (1u << length)) throw Declined{"a Huffman table whose codes overflow"};
         table.maxCode[length] = counts[length - 1] != 0 ? static_cast<std::int32_t>(code) - 1 : -1;
         code <<= 1;
     }
