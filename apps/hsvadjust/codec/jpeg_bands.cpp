@@ -8,6 +8,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -584,6 +585,15 @@ bool JpegBandSource::IndexInParallel(int threads) {
     const std::size_t total = scanBytes_;
     const int stretches = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), total / kMinStretch));
     if (stretches < 2) return false;
+    // Every walk keeps a mark an MCU (24 bytes): the true walks together hold about as
+    // many as the picture has MCUs, a guessed path little more before it falls into step.
+    // Past that (a path walking garbage) or for pictures of very many MCUs, one skipper
+    // keeps a mark a row instead.
+    const std::int64_t mcuCount = std::int64_t{layout_.mcusPerRow} * layout_.mcuRows;
+    constexpr std::int64_t kMaxMcus = 2 << 20;
+    if (mcuCount > kMaxMcus) return false;
+    const std::int64_t budget = mcuCount + mcuCount / 2 + 4096 * std::int64_t{stretches};
+    std::atomic<std::int64_t> spent{0};
     struct Mark {
         std::size_t bit;
         std::int32_t dc[3];
@@ -631,11 +641,14 @@ bool JpegBandSource::IndexInParallel(int threads) {
         const bool last = i == stretches - 1;
         BitStream in(bytes, part.begin);
         Mark mark{part.begin, {0, 0, 0}};
-        part.marks.reserve((part.end - part.begin) / 64);
         for (;;) {
             mark.bit = in.Position();
             part.marks.push_back(mark);
             if (last ? (mark.bit + 7) / 8 >= total : mark.bit >= part.end) break;
+            if (part.marks.size() % 1024 == 0 && spent.fetch_add(1024) + 1024 > budget) {
+                part.ok = false;
+                break;
+            }
             if (!mcu(in, mark.dc)) {
                 part.ok = false;
                 break;
@@ -669,6 +682,10 @@ bool JpegBandSource::IndexInParallel(int threads) {
             }
             mark.bit = in.Position();
             part.onward.push_back(mark);
+            if (part.onward.size() % 1024 == 0 && spent.fetch_add(1024) + 1024 > budget) {
+                part.ok = false;
+                return;
+            }
         }
     });
     for (auto& part : parts) {
