@@ -165,7 +165,8 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     std::optional<FileDescriptor> file;
     InputBytes bytes = InputBytes::Memory(nullptr, 0);
     if (path == "-") {
-        auto data = std::make_shared<std::vector<std::uint8_t>>(ReadStandardInput());
+        auto data = options.input ? options.input
+                                  : std::make_shared<const std::vector<std::uint8_t>>(ReadStandardInput());
         if (data->empty()) throw Failure(kFailed, source.name + ": no " + options.what + " data");
         source.memory = data;
         bytes = InputBytes::Memory(data->data(), data->size());
@@ -223,6 +224,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
                       ->set("access", options.randomAccess ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL)
                       ->set("fail_on", options.failOn);
         if (Traits(source.format).loaderReadsPages) o->set("n", pages);
+        if (Traits(source.format).loaderReadsPages && options.page > 0) o->set("page", options.page);
         VipsBlob* blob = nullptr;
         std::optional<vips::VSource> from;
         if (source.memory && std::string_view(source.loader).ends_with("_source")) {
