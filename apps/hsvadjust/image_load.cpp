@@ -184,8 +184,15 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
 
     // The decoders believe a length field and allocate what it claims before reading;
     // a layout that the bytes cannot back is refused here, before any decoder sees it.
-    if (auto damage = CheckPngChunks(bytes, options.failOn != VIPS_FAIL_ON_NONE))
+    if (auto damage = CheckPngChunks(bytes, options.failOn != VIPS_FAIL_ON_NONE, options.failOn >= VIPS_FAIL_ON_WARNING))
         throw Failure(kFailed, head + "damaged or truncated PNG (" + *damage + ")");
+    // An ancillary chunk that fails its check is left out, as libpng's own rule has it: the
+    // decoder would otherwise take its damaged contents (a profile, a text) as they are.
+    if (auto repaired = DropDamagedPngChunks(bytes)) {
+        source.droppedChunks = std::move(repaired->dropped);
+        source.memory = std::make_shared<std::vector<std::uint8_t>>(std::move(repaired->bytes));
+        bytes = InputBytes::Memory(source.memory->data(), source.memory->size());
+    }
     if (auto damage = CheckBmpLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated BMP (" + *damage + ")");
     if (auto damage = CheckPnmLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated PNM (" + *damage + ")");
 

@@ -44,6 +44,7 @@ struct SourceImage {
     int pages = 1;
     int pageHeight = 0;
     bool pagesDropped = false;  // pages of different sizes: only the first is read
+    std::vector<std::string> droppedChunks;  // a PNG's ancillary chunks that failed their CRC check
     std::optional<JpegSettings> jpeg;
     std::optional<TiffSettings> tiff;
     bool losslessWebp = false;

@@ -120,6 +120,8 @@ OpenedInput OpenForJob(Job& job, const RunSettings& settings, bool throughImageM
     // writes pages of several sizes.
     in.pagesApart = source.pagesDropped && source.format == Format::kTiff && !source.throughImageMagick &&
                     job.format == Format::kTiff;
+    for (const auto& type : source.droppedChunks)
+        in.warnings.push_back("warning: " + name + ": its " + type + " chunk fails its CRC check and is left out");
     if (source.pagesDropped && !in.pagesApart)
         in.warnings.push_back("warning: " + name +
                               ": its pages differ in size or cannot be read as one; only the first is written");

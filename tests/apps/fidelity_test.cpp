@@ -374,4 +374,47 @@ TEST_F(Fidelity, TiffPagesOfDifferentSizesIntoOnePictureGiveTheFirstWithAWarning
     }
 }
 
+// --- PNG chunks that fail their CRC check ---
+
+// An ancillary chunk (a text, a profile) whose CRC fails leaves the picture whole: it is
+// left out with a warning, as libpng's own rule has it, and refused only at
+// --fail-on warning. A critical chunk's failure is damage to the picture.
+TEST_F(Fidelity, PngChunksFailingTheirCrcAreLeftOutOrRefusedByTheirKind) {
+    const Pixels pixels = PagePixels(12, 6, 1);
+    const std::string rows(pixels.bytes.begin(), pixels.bytes.end());
+    // Signature and IHDR take 33 bytes; the tEXt chunk follows.
+    const std::string text = std::string("Comment") + '\0' + "scanned";
+    const std::string png = MakePng(12, 6, 8, 2, rows, {{"tEXt", text}});
+    std::string badText = png;
+    badText[33 + 8 + text.size()] ^= 0x5a;  // the tEXt chunk's CRC
+    std::string badData = png;
+    badData[badData.size() - 12 - 1] ^= 0x5a;  // the IDAT chunk's CRC, before IEND
+    struct Case {
+        const char* name;
+        const std::string* bytes;
+        const char* failOn;
+        int status;
+        const char* said;
+    };
+    for (const Case c : {Case{"text, default", &badText, "error", 0, "its tEXt chunk fails its CRC check and is left out"},
+                         Case{"text, strict", &badText, "warning", 1, "chunk tEXt at byte 33 fails its CRC check"},
+                         Case{"pixel data", &badData, "error", 1, "chunk IDAT at byte"}}) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path("in.png"), *c.bytes);
+        std::filesystem::remove(Path("out.png"));
+        const Result run = RunHsvadjust({Path("in.png"), Path("out.png"), "--hue", "30", "--saturation", "620",
+                                         "--value", "470", "--fail-on", c.failOn});
+        ASSERT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(Path("out.png")));
+            continue;
+        }
+        EXPECT_EQ(ReadPixels(Path("out.png")).bytes, Adjusted(pixels, kPagesShift).bytes);
+        // The damaged text is not carried over as if it were whole.
+        EXPECT_EQ(ReadFile(Path("out.png")).find("scanned"), std::string::npos);
+    }
+}
+
 }  // namespace
