@@ -165,7 +165,8 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     std::optional<FileDescriptor> file;
     InputBytes bytes = InputBytes::Memory(nullptr, 0);
     if (path == "-") {
-        auto data = std::make_shared<std::vector<std::uint8_t>>(ReadStandardInput());
+        auto data = options.input ? options.input
+                                  : std::make_shared<const std::vector<std::uint8_t>>(ReadStandardInput());
         if (data->empty()) throw Failure(kFailed, source.name + ": no " + options.what + " data");
         source.memory = data;
         bytes = InputBytes::Memory(data->data(), data->size());
@@ -183,8 +184,15 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
 
     // The decoders believe a length field and allocate what it claims before reading;
     // a layout that the bytes cannot back is refused here, before any decoder sees it.
-    if (auto damage = CheckPngChunks(bytes, options.failOn != VIPS_FAIL_ON_NONE))
+    if (auto damage = CheckPngChunks(bytes, options.failOn != VIPS_FAIL_ON_NONE, options.failOn >= VIPS_FAIL_ON_WARNING))
         throw Failure(kFailed, head + "damaged or truncated PNG (" + *damage + ")");
+    // An ancillary chunk that fails its check is left out, as libpng's own rule has it: the
+    // decoder would otherwise take its damaged contents (a profile, a text) as they are.
+    if (auto repaired = DropDamagedPngChunks(bytes)) {
+        source.droppedChunks = std::move(repaired->dropped);
+        source.memory = std::make_shared<std::vector<std::uint8_t>>(std::move(repaired->bytes));
+        bytes = InputBytes::Memory(source.memory->data(), source.memory->size());
+    }
     if (auto damage = CheckBmpLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated BMP (" + *damage + ")");
     if (auto damage = CheckPnmLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated PNM (" + *damage + ")");
 
@@ -223,6 +231,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
                       ->set("access", options.randomAccess ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL)
                       ->set("fail_on", options.failOn);
         if (Traits(source.format).loaderReadsPages) o->set("n", pages);
+        if (Traits(source.format).loaderReadsPages && options.page > 0) o->set("page", options.page);
         VipsBlob* blob = nullptr;
         std::optional<vips::VSource> from;
         if (source.memory && std::string_view(source.loader).ends_with("_source")) {

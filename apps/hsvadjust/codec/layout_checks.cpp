@@ -61,7 +61,7 @@ std::size_t CompressedStart(const std::string& type, const std::vector<std::uint
 
 }  // namespace
 
-std::optional<std::string> CheckPngChunks(const InputBytes& bytes, bool refuseDamage) {
+std::optional<std::string> CheckPngChunks(const InputBytes& bytes, bool refuseDamage, bool refuseAncillaryCrc) {
     if (!StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) return std::nullopt;
     std::uint64_t at = 8;
     std::uint64_t inflated = 0;
@@ -95,7 +95,9 @@ std::optional<std::string> CheckPngChunks(const InputBytes& bytes, bool refuseDa
             done += piece;
         }
         std::uint8_t stored[4];
-        if (refuseDamage && (!bytes.Read(at + 8 + length, stored, 4) || Be32(stored) != crc))
+        const bool ancillary = (head[4] & 0x20) != 0;
+        if (refuseDamage && (refuseAncillaryCrc || !ancillary) &&
+            (!bytes.Read(at + 8 + length, stored, 4) || Be32(stored) != crc))
             return "chunk " + type + " at byte " + std::to_string(at) + " fails its CRC check";
         if (type == "IEND") return std::nullopt;
         if (type == "zTXt" || type == "iTXt" || type == "iCCP") {
@@ -110,6 +112,39 @@ std::optional<std::string> CheckPngChunks(const InputBytes& bytes, bool refuseDa
         }
         at += 12 + std::uint64_t{length};
     }
+}
+
+std::optional<PngWithoutDamagedChunks> DropDamagedPngChunks(const InputBytes& bytes) {
+    if (!StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) return std::nullopt;
+    // Only ancillary chunks are checked here (the pixel data is left unread): the bytes
+    // are copied only for a file that has a damaged one.
+    PngWithoutDamagedChunks out;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> damaged;  // offset and size
+    for (std::uint64_t at = 8;;) {
+        std::uint8_t head[8];
+        if (!bytes.Read(at, head, sizeof head)) break;
+        const std::uint32_t length = Be32(head);
+        if (length > 0x7fffffffu || std::uint64_t{length} + 12 > bytes.size() - at) break;
+        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        if ((head[4] & 0x20) != 0) {
+            std::vector<std::uint8_t> chunk(std::size_t{length} + 8);
+            if (!bytes.Read(at + 4, chunk.data(), chunk.size())) break;
+            const auto crc = static_cast<std::uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(length + 4)));
+            if (Be32(chunk.data() + 4 + length) != crc) {
+                damaged.emplace_back(at, std::uint64_t{length} + 12);
+                out.dropped.push_back(type);
+            }
+        }
+        if (type == "IEND") break;
+        at += std::uint64_t{length} + 12;
+    }
+    if (damaged.empty()) return std::nullopt;
+    out.bytes.resize(bytes.size());
+    if (!bytes.Read(0, out.bytes.data(), out.bytes.size())) return std::nullopt;
+    for (auto it = damaged.rbegin(); it != damaged.rend(); ++it)
+        out.bytes.erase(out.bytes.begin() + static_cast<std::ptrdiff_t>(it->first),
+                        out.bytes.begin() + static_cast<std::ptrdiff_t>(it->first + it->second));
+    return out;
 }
 
 std::optional<std::string> CheckBmpLayout(const InputBytes& bytes) {
