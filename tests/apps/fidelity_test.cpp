@@ -217,7 +217,9 @@ const std::vector<FidelityCase>& Cases() {
              EXPECT_FALSE(HasChunk(layout, "EXIF"));
              EXPECT_TRUE(HasChunk(layout, "VP8 ") || HasChunk(layout, "VP8L"));
              // No flag may announce an EXIF chunk that is not there.
-             if (layout.flags >= 0) EXPECT_EQ(layout.flags & 0x08, 0);
+             if (layout.flags >= 0) {
+                 EXPECT_EQ(layout.flags & 0x08, 0);
+             }
              EXPECT_EQ(ReadPixels(t.Path("out.webp")).width, 24);
          }},
         {"webp_output_of_an_input_with_exif_keeps_it",
