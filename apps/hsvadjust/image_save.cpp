@@ -13,6 +13,7 @@
 #include "codec/jpeg_writer.h"
 #include "codec/png_chunks.h"
 #include "codec/png_writer.h"
+#include "exiv2_metadata.h"
 #include "failure.h"
 #include "interrupt.h"
 #include "metadata.h"
@@ -407,6 +408,9 @@ VImage PrepareForSave(const VImage& image, Format format, bool strip) {
     }
     if (strip) return out;
     if (format == Format::kPng && Orientation(out) > 1 && out.get_typeof(VIPS_META_EXIF_NAME) == 0) AddEmptyExif(out);
+    ConvertIptcFor(out, format);
+    // Only a JPEG gets a thumbnail of the adjusted picture (after its pixels are written).
+    if (format != Format::kJpeg && out.get_typeof(VIPS_META_EXIF_NAME) != 0) DropExifThumbnail(out);
     if (format == Format::kTiff) PadIptcForTiffSave(out);
     return out;
 }
@@ -432,6 +436,8 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
             return why.empty() ? "the saver failed" : why;
         }
         if (dropExif) DropWebpExifChunk(bytes);
+        std::string warning;
+        if (!choices.strip && NeedsMetadataAfterSave(image, format)) warning = AddMetadataAfterSave(bytes, image, format);
         if (Interrupted()) throw Failure(kInterrupted, "");
         if (std::string why = veto(); !why.empty()) return why;
         try {
@@ -440,6 +446,7 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
             file.Fail(std::strerror(e.code().value()));
         }
         file.Commit();
+        if (!warning.empty()) Report("warning: " + path + ": " + warning);
         return "";
     }
 
@@ -461,7 +468,12 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
         return *why;
     }
     if (std::string vetoed = veto(); !vetoed.empty()) return vetoed;
+    // Exiv2 rewrites the complete temporary file in place: the file takes its name whole.
+    std::string warning;
+    if (!choices.strip && NeedsMetadataAfterSave(image, format))
+        warning = AddMetadataAfterSave(file.temporaryPath(), image, format);
     file.Commit();
+    if (!warning.empty()) Report("warning: " + path + ": " + warning);
     return "";
 }
 

@@ -105,6 +105,7 @@ OpenedInput OpenForJob(Job& job, const RunSettings& settings, bool throughImageM
         in.source = OpenImage(job.input, open, errors);
     }
     const SourceImage& source = in.source;
+    if (!source.metadataWarning.empty()) in.warnings.push_back(source.metadataWarning);
     if (source.pagesDropped)
         in.warnings.push_back("warning: " + name +
                               ": its pages differ in size or cannot be read as one; only the first is written");
