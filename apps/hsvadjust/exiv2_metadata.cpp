@@ -325,7 +325,64 @@ std::string Warning(const char* what, const std::string& why) {
     return std::string("its ") + what + " could not be kept (" + why + ")";
 }
 
+// The top-level property an entry belongs to: "Xmp.dc.title" of "Xmp.dc.title[1]" and
+// of "Xmp.iptcExt.LocationShown[1]/Iptc4xmpExt:City".
+std::string TopProperty(const std::string& key) {
+    const std::size_t cut = key.find_first_of("[/", 4);
+    return cut == std::string::npos ? key : key.substr(0, cut);
+}
+
 }  // namespace
+
+JpegXmp XmpForJpeg(const std::string& packet) {
+    // The segment less "http://ns.adobe.com/xap/1.0/\0", and room for the GUID's note.
+    constexpr std::size_t kMainRoom = 65504 - 200;
+    if (packet.size() <= kMainRoom) return {packet, "", ""};
+    try {
+        Exiv2::XmpData all;
+        if (Exiv2::XmpParser::decode(all, packet) != 0) return {packet, "", ""};
+        std::vector<std::pair<std::size_t, std::string>> sizes;
+        for (const auto& datum : all) {
+            const std::string top = TopProperty(datum.key());
+            auto it = std::find_if(sizes.begin(), sizes.end(), [&](const auto& s) { return s.second == top; });
+            if (it == sizes.end()) it = sizes.insert(sizes.end(), {0, top});
+            it->first += datum.key().size() + datum.size() + datum.toString().size();
+        }
+        std::sort(sizes.begin(), sizes.end(), std::greater<>());
+        Exiv2::XmpData main = all, extended;
+        const auto encode = [](const Exiv2::XmpData& data, std::uint16_t options) {
+            std::string out;
+            if (Exiv2::XmpParser::encode(out, data, options) != 0) throw Exiv2::Error(Exiv2::kerErrorMessage, "XMP");
+            return out;
+        };
+        std::string mainPacket = encode(main, Exiv2::XmpParser::useCompactFormat);
+        // The largest properties go first, until the rest fits.
+        for (const auto& [size, top] : sizes) {
+            if (mainPacket.size() <= kMainRoom) break;
+            for (auto it = main.begin(); it != main.end();) {
+                if (TopProperty(it->key()) == top) {
+                    extended.add(*it);
+                    it = main.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            mainPacket = encode(main, Exiv2::XmpParser::useCompactFormat);
+        }
+        if (mainPacket.size() > kMainRoom || extended.empty()) return {packet, "", ""};
+        const std::string rest =
+            encode(extended, Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitPacketWrapper);
+        gchar* md5 = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(rest.data()),
+                                                 rest.size());
+        std::string guid(md5);
+        g_free(md5);
+        for (auto& c : guid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        main["Xmp.xmpNote.HasExtendedXMP"] = guid;
+        return {encode(main, Exiv2::XmpParser::useCompactFormat), rest, guid};
+    } catch (const Exiv2::AnyError&) {
+        return {packet, "", ""};
+    }
+}
 
 void StartExiv2() {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);

@@ -35,6 +35,14 @@ std::string CompleteMetadata(vips::VImage& image, Format format, const std::stri
 // Photoshop's APP13 resource block for JPEG. Other formats leave it as it is.
 void ConvertIptcFor(vips::VImage& image, Format format);
 
+// An XMP packet as a JPEG holds it: whole when it fits one APP1 segment, else its largest
+// properties moved to the extended part, which the main packet names by GUID (the MD5
+// of the extended part). The packet alone, as it is, when it cannot be parsed.
+struct JpegXmp {
+    std::string main, extended, guid;
+};
+JpegXmp XmpForJpeg(const std::string& packet);
+
 // The EXIF block without its thumbnail, for an output that has no way to make a new
 // one: the old thumbnail shows the unadjusted colours.
 void DropExifThumbnail(vips::VImage& image);

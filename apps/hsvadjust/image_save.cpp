@@ -312,7 +312,10 @@ std::optional<std::string> WriteParallelJpeg(const VImage& in, const SourceImage
         if (!metadata.exif.empty() && !SetExifOrientation(metadata.exif, orientation)) return std::nullopt;
         if (metadata.exif.empty() && orientation != 1) return std::nullopt;
         const std::vector<std::uint8_t> xmp = BlobBytes(image, VIPS_META_XMP_NAME);
-        metadata.xmp.assign(xmp.begin(), xmp.end());
+        JpegXmp cut = XmpForJpeg(std::string(xmp.begin(), xmp.end()));
+        metadata.xmp = std::move(cut.main);
+        metadata.xmpExtended = std::move(cut.extended);
+        metadata.xmpGuid = std::move(cut.guid);
         metadata.icc = BlobBytes(image, VIPS_META_ICC_NAME);
         metadata.iptc = BlobBytes(image, VIPS_META_IPTC_NAME);
     }
