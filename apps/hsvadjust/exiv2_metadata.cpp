@@ -321,8 +321,8 @@ bool HasExifThumbnail(const VImage& image) {
     return !data.empty() && Exiv2::ExifThumbC(data).copy().size_ > 0;
 }
 
-std::string Warning(const char* what, const std::string& why) {
-    return std::string("its ") + what + " could not be kept (" + why + ")";
+std::string Warning(const char* what, const std::string& why, const char* done = "kept") {
+    return std::string("its ") + what + " could not be " + done + " (" + why + ")";
 }
 
 // The top-level property an entry belongs to: "Xmp.dc.title" of "Xmp.dc.title[1]" and
@@ -453,9 +453,9 @@ std::string CompleteMetadata(VImage& image, Format format, const std::string& pa
         }
         if (!hasIcc && file->iccProfileDefined()) SetBlob(image, VIPS_META_ICC_NAME, ToString(*file->iccProfile()));
     } catch (const Exiv2::AnyError& e) {
-        return Warning("metadata", e.what());
+        return Warning("metadata", e.what(), "read");
     } catch (const std::exception& e) {
-        return Warning("metadata", e.what());
+        return Warning("metadata", e.what(), "read");
     }
     return "";
 }
