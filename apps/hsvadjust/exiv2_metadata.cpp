@@ -234,6 +234,12 @@ bool AddBlocks(Exiv2::Image& out, const VImage& image, Format format) {
             out.setIptcData(records);
             changed = true;
         }
+        const std::string icc = BlobString(image, VIPS_META_ICC_NAME);
+        if (!icc.empty() && !out.iccProfileDefined()) {
+            Exiv2::DataBuf profile(reinterpret_cast<const Exiv2::byte*>(icc.data()), static_cast<long>(icc.size()));
+            out.setIccProfile(profile);
+            changed = true;
+        }
     }
     // The saver's XMP as it wrote it, not as Exiv2 would serialise it again.
     out.writeXmpFromPacket(true);
@@ -453,6 +459,12 @@ std::string CompleteMetadata(VImage& image, Format format, const std::string& pa
         }
         if (!hasIcc && file->iccProfileDefined()) SetBlob(image, VIPS_META_ICC_NAME, ToString(*file->iccProfile()));
     } catch (const Exiv2::AnyError& e) {
+        // A file cut short is the decoder's to judge (--fail-on); only a block that does
+        // not parse is said.
+        const int code = e.code();
+        if (code == Exiv2::kerFailedToReadImageData || code == Exiv2::kerInputDataReadFailed ||
+            code == Exiv2::kerDataSourceOpenFailed || code == Exiv2::kerFileContainsUnknownImageType)
+            return "";
         return Warning("metadata", e.what(), "read");
     } catch (const std::exception& e) {
         return Warning("metadata", e.what(), "read");
@@ -512,7 +524,7 @@ bool NeedsMetadataAfterSave(const VImage& image, Format format) {
             return image.get_typeof(VIPS_META_EXIF_NAME) != 0 && vips_image_get_page_height(image.get_image()) == image.height();
         case Format::kJp2k:
             return image.get_typeof(VIPS_META_EXIF_NAME) != 0 || image.get_typeof(VIPS_META_XMP_NAME) != 0 ||
-                   image.get_typeof(VIPS_META_IPTC_NAME) != 0;
+                   image.get_typeof(VIPS_META_IPTC_NAME) != 0 || image.get_typeof(VIPS_META_ICC_NAME) != 0;
         case Format::kJpeg:
             return HasExifThumbnail(image);
         default:

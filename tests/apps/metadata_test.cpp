@@ -278,6 +278,9 @@ const std::vector<MetadataCase>& Cases() {
          "out.jp2", {},
          With(kCameraTags, {{"XMP-dc:Creator", "Ann XMP"}, {"IPTC:Caption-Abstract", "a caption"}}),
          PixelCheck::kNear, nullptr, {}},
+        {"jpeg_profile_into_jpeg_2000",
+         [](Metadata& t) { return t.Picture("in.jpg", Smooth(24, 16).icc_transform("p3")); }, "out.jp2", {},
+         {{"ICC_Profile:ProfileDescription", "sP3C"}}, PixelCheck::kNear, nullptr, {}},
         {"jpeg_thumbnail_made_again_from_the_adjusted_picture", JpegWithThumbnail, "out.jpg", {}, kCameraTags,
          PixelCheck::kNear, nullptr,
          [](Metadata& t, const std::string& in, const std::string& out) {
