@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cctype>
 #include <functional>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // Exiv2 0.27 hands its images out as std::auto_ptr.
@@ -298,7 +300,22 @@ std::optional<std::string> ExifWithNewThumbnail(const std::string& exif, std::si
     thumb.erase();
     std::string block = encode();
     if (block.size() <= room) return block;
-    return std::nullopt;
+    // Rewritten, the block outgrows its segment (a maker note laid out anew): the new
+    // thumbnail takes the old one's bytes instead, padded after its end; a thumbnail
+    // that does not decode where none fits, never the old colours.
+    const std::string oldBytes(reinterpret_cast<const char*>(old.pData_), old.size_);
+    const std::size_t at = exif.find(oldBytes);
+    if (at == std::string::npos) return std::nullopt;
+    std::string jpeg;
+    for (const int quality : {70, 40, 15}) {
+        jpeg = width > 0 && height > 0 ? thumbnail(width, height, quality) : std::string();
+        if (jpeg.size() <= oldBytes.size()) break;
+    }
+    if (jpeg.size() > oldBytes.size()) jpeg.clear();
+    jpeg.resize(oldBytes.size(), '\0');
+    block = exif;
+    block.replace(at, oldBytes.size(), jpeg);
+    return block;
 }
 
 // The adjusted picture as a JPEG thumbnail of `width` x `height`, in its stored
@@ -393,7 +410,21 @@ JpegXmp XmpForJpeg(const std::string& packet) {
 void StartExiv2() {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::LogMsg::setHandler(nullptr);
-    Exiv2::XmpParser::initialize();
+    // A batch reads several files' XMP at once, on its threads: Adobe's toolkit takes a
+    // lock of its caller's.
+    static std::recursive_mutex xmpLock;
+    Exiv2::XmpParser::initialize(
+        [](void* data, bool lock) {
+            auto* m = static_cast<std::recursive_mutex*>(data);
+            if (lock) {
+                m->lock();
+            } else {
+                m->unlock();
+            }
+        },
+        &xmpLock);
+    // The namespaces a packet brought are Exiv2's until the toolkit stops.
+    std::atexit([] { Exiv2::XmpParser::terminate(); });
     Exiv2::enableBMFF(true);
 }
 
