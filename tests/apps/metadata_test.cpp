@@ -353,6 +353,31 @@ TEST_P(MetadataTable, BlockReachesTheOutputAndThePixelsAreAdjusted) {
     if (c.more) c.more(*this, in, out);
 }
 
+// Standard output gets the whole file made in memory: the blocks are added to it there.
+TEST_F(Metadata, BlocksAreAddedToAnOutputWrittenToStandardOutput) {
+    const std::string tiff = Picture("in.tif");
+    Tag(tiff, kCamera);
+    const std::string jpeg = JpegWithThumbnail(*this);
+    const struct {
+        std::string input, format;
+    } cases[] = {{tiff, "tif"}, {jpeg, "jpg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const Result r = RunHsvadjust({"-", "-", "--format", c.format, "--hue", std::to_string(kShift.hue),
+                                       "--saturation", std::to_string(kShift.saturation), "--value",
+                                       std::to_string(kShift.value)},
+                                      ReadFile(c.input));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string out = Path("out." + c.format);
+        WriteFile(out, r.out);
+        const auto tags = Tags(out, {"EXIF:Artist", "EXIF:Make", "EXIF:DateTimeOriginal"});
+        for (const auto& [name, value] : kCameraTags) EXPECT_EQ(tags.at(name), value) << name;
+        EXPECT_LT(MeanDifference(ReadPixels(out), Adjusted(ReadPixels(c.input), kShift)), 6.0);
+    }
+    const Pixels thumb = ReadPixels(ThumbnailOf(*this, Path("out.jpg")));
+    EXPECT_GT(MeanDifference(thumb, ReadPixels(Path("thumb.jpg"))), 30.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, MetadataTable, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<MetadataCase>& info) { return info.param.name; });
 
