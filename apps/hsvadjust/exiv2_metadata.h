@@ -4,7 +4,7 @@
 // as if libvips had read them: a TIFF's EXIF, a PNG's EXIF in a "Raw profile type exif"
 // text, a JPEG's extended XMP joined to its packet, the EXIF and XMP of JPEG XL and
 // JPEG 2000, a HEIF's XMP. On writing, what the output's saver drops is added to the
-// complete file, before it takes its name: EXIF into TIFF, EXIF, XMP and IPTC into JP2,
+// complete file, before it takes its name: EXIF into TIFF, EXIF, XMP, IPTC and ICC into JP2,
 // and a new EXIF thumbnail into JPEG.
 //
 // Nothing here throws: a block that cannot be parsed is left out, and what cannot be
