@@ -14,6 +14,7 @@
 #include "codec/input_bytes.h"
 #include "codec/layout_checks.h"
 #include "codec/plain_pbm.h"
+#include "exiv2_metadata.h"
 #include "failure.h"
 #include "metadata.h"
 #include "interrupt.h"
@@ -318,6 +319,12 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
             break;
         default:
             break;
+    }
+    // What libvips does not read of the file's metadata; the mask's is never written.
+    if (std::string(options.what) != "mask") {
+        const std::string missing =
+            CompleteMetadata(source.image, source.format, path, source.memory.get(), bytes);
+        if (!missing.empty()) source.metadataWarning = "warning: " + source.name + ": " + missing;
     }
     return source;
 }

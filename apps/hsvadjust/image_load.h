@@ -48,6 +48,7 @@ struct SourceImage {
     std::optional<JpegSettings> jpeg;
     std::optional<TiffSettings> tiff;
     bool losslessWebp = false;
+    std::string metadataWarning;  // a block that could not be read, or ""
     std::uint64_t fileBytes = 0;
     // Standard input's bytes, which the decoder reads in place while the image lives.
     std::shared_ptr<const std::vector<std::uint8_t>> memory;

@@ -15,6 +15,7 @@
 #include "codec/jpeg_writer.h"
 #include "codec/png_chunks.h"
 #include "codec/png_writer.h"
+#include "exiv2_metadata.h"
 #include "failure.h"
 #include "interrupt.h"
 #include "metadata.h"
@@ -313,7 +314,10 @@ std::optional<std::string> WriteParallelJpeg(const VImage& in, const SourceImage
         if (!metadata.exif.empty() && !SetExifOrientation(metadata.exif, orientation)) return std::nullopt;
         if (metadata.exif.empty() && orientation != 1) return std::nullopt;
         const std::vector<std::uint8_t> xmp = BlobBytes(image, VIPS_META_XMP_NAME);
-        metadata.xmp.assign(xmp.begin(), xmp.end());
+        JpegXmp cut = XmpForJpeg(std::string(xmp.begin(), xmp.end()));
+        metadata.xmp = std::move(cut.main);
+        metadata.xmpExtended = std::move(cut.extended);
+        metadata.xmpGuid = std::move(cut.guid);
         metadata.icc = BlobBytes(image, VIPS_META_ICC_NAME);
         metadata.iptc = BlobBytes(image, VIPS_META_IPTC_NAME);
     }
@@ -409,6 +413,9 @@ VImage PrepareForSave(const VImage& image, Format format, bool strip) {
     }
     if (strip) return out;
     if (format == Format::kPng && Orientation(out) > 1 && out.get_typeof(VIPS_META_EXIF_NAME) == 0) AddEmptyExif(out);
+    ConvertIptcFor(out, format);
+    // Only a JPEG gets a thumbnail of the adjusted picture (after its pixels are written).
+    if (format != Format::kJpeg && out.get_typeof(VIPS_META_EXIF_NAME) != 0) DropExifThumbnail(out);
     if (format == Format::kTiff) PadIptcForTiffSave(out);
     return out;
 }
@@ -434,6 +441,8 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
             return why.empty() ? "the saver failed" : why;
         }
         if (dropExif) DropWebpExifChunk(bytes);
+        std::string warning;
+        if (!choices.strip && NeedsMetadataAfterSave(image, format)) warning = AddMetadataAfterSave(bytes, image, format);
         if (Interrupted()) throw Failure(kInterrupted, "");
         if (std::string why = veto(); !why.empty()) return why;
         try {
@@ -442,6 +451,7 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
             file.Fail(std::strerror(e.code().value()));
         }
         file.Commit();
+        if (!warning.empty()) Report("warning: " + path + ": " + warning);
         return "";
     }
 
@@ -463,7 +473,12 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
         return *why;
     }
     if (std::string vetoed = veto(); !vetoed.empty()) return vetoed;
+    // Exiv2 rewrites the complete temporary file in place: the file takes its name whole.
+    std::string warning;
+    if (!choices.strip && NeedsMetadataAfterSave(image, format))
+        warning = AddMetadataAfterSave(file.temporaryPath(), image, format);
     file.Commit();
+    if (!warning.empty()) Report("warning: " + path + ": " + warning);
     return "";
 }
 

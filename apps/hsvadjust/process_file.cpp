@@ -122,6 +122,7 @@ OpenedInput OpenForJob(Job& job, const RunSettings& settings, bool throughImageM
                     job.format == Format::kTiff;
     for (const auto& type : source.droppedChunks)
         in.warnings.push_back("warning: " + name + ": its " + type + " chunk fails its CRC check and is left out");
+    if (!source.metadataWarning.empty()) in.warnings.push_back(source.metadataWarning);
     if (source.pagesDropped && !in.pagesApart)
         in.warnings.push_back("warning: " + name +
                               ": its pages differ in size or cannot be read as one; only the first is written");
