@@ -573,6 +573,77 @@ void ImageChecks() {
     Dictionary(t, dict);
 }
 
+// Small images of each format the image_read target fuzzes: written by libvips where it
+// is built in, and the byte-made files of image_checks that decode.
+void ImageRead() {
+    const std::string t = "image_read";
+    Save(t, "png_small", Png(3, 2));
+    Save(t, "png_exif", Png(1, 1, PngChunk("eXIf", ExifBlock(false, false, 6))));
+    Save(t, "bmp_24", Bmp(3, 2, 24));
+    Save(t, "bmp_8_top_down", Bmp(5, -3, 8));
+    Save(t, "pnm_p6", Pnm("P6\n3 2\n255\n", 18));
+    Save(t, "pnm_p6_16", Pnm("P6 2 2 65535\n", 24));
+    Save(t, "pnm_p5_comment", Pnm("P5\n# a comment\n4 1\n255\n", 4));
+    Save(t, "pnm_p4", Pnm("P4\n9 2\n", 4));
+    Save(t, "pnm_p3", "P3\n1 1\n255\n1 2 3\n");
+#ifdef HSV_MAKE_CORPUS_WITH_VIPS
+    using vips::VImage;
+    // A 12 x 8 gradient: every channel differs, so that a conversion shows.
+    const VImage xy = VImage::xyz(12, 8);
+    const VImage x = xy.extract_band(0), y = xy.extract_band(1);
+    VImage rgb = (x * 20).bandjoin(y * 30).bandjoin((x + y) * 12).cast(VIPS_FORMAT_UCHAR);
+    rgb = rgb.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const VImage rgba = rgb.bandjoin(x * 21).cast(VIPS_FORMAT_UCHAR);
+    const VImage grey = rgb.colourspace(VIPS_INTERPRETATION_B_W);
+    const VImage rgb16 = rgb.colourspace(VIPS_INTERPRETATION_RGB16);
+    const VImage cmyk = rgb.colourspace(VIPS_INTERPRETATION_CMYK);
+    auto save = [&](const std::string& name, const VImage& image, const char* suffix) {
+        try {
+            void* buffer = nullptr;
+            std::size_t size = 0;
+            if (vips_image_write_to_buffer(image.get_image(), suffix, &buffer, &size, nullptr) != 0)
+                throw vips::VError();
+            Save(t, name, std::string(static_cast<const char*>(buffer), size));
+            g_free(buffer);
+        } catch (const vips::VError&) {
+            std::fprintf(stderr, "image_read seed %s not written: %s", name.c_str(), vips_error_buffer());
+            vips_error_clear();
+        }
+    };
+    save("vips_jpeg", rgb, ".jpg[Q=80]");
+    save("vips_jpeg_progressive_444", rgb, ".jpg[Q=92,interlace,subsample_mode=off]");
+    save("vips_jpeg_grey", grey, ".jpg");
+    save("vips_jpeg_cmyk", cmyk, ".jpg[strip]");  // without the profile: a megabyte
+    save("vips_png_rgba", rgba, ".png");
+    save("vips_png_16", rgb16, ".png");
+    save("vips_png_palette", rgb, ".png[palette]");
+    save("vips_png_interlaced_grey", grey, ".png[interlace]");
+    save("vips_webp_lossless", rgba, ".webp[lossless]");
+    save("vips_webp_lossy", rgb, ".webp[Q=60]");
+    save("vips_tiff_deflate", rgb, ".tif[compression=deflate,predictor=horizontal]");
+    save("vips_tiff_lzw_tiled", rgba, ".tif[compression=lzw,tile,tile_width=16,tile_height=16]");
+    save("vips_tiff_16", rgb16, ".tif");
+    save("vips_tiff_cmyk_jpeg", cmyk, ".tif[compression=jpeg,strip]");
+    save("vips_gif", rgb, ".gif");
+    save("vips_pgm", grey, ".pgm");
+    save("vips_pfm", rgb.cast(VIPS_FORMAT_FLOAT) / 255, ".pfm");
+    save("vips_radiance", rgb.cast(VIPS_FORMAT_FLOAT) / 255, ".hdr");
+    save("vips_bmp", rgb, ".bmp");
+    save("vips_jp2k", rgb, ".j2k");
+    save("vips_jxl", rgb, ".jxl[lossless]");
+    save("vips_heif", rgb, ".avif[Q=40,effort=0]");
+#endif
+    std::vector<std::string> dict = {"\x89PNG\r\n\x1a\n", "IHDR", "IDAT", "IEND", "PLTE", "tRNS", "iCCP", "eXIf",
+                                     "BM", "P5", "P6", "P7", "Pf", "PF", "255", "65535", "\xff\xd8", "\xff\xdb",
+                                     "\xff\xc0", "\xff\xc2", "\xff\xc4", "\xff\xda", "\xff\xd9", "\xff\xe1",
+                                     "\xff\xee", "II*\0", "MM\0*", "Exif\0\0", "RIFF", "WEBP", "VP8L", "VP8 ",
+                                     "VP8X", "ALPH", "GIF89a", "NETSCAPE2.0", "#?RADIANCE", "FORMAT=32-bit_rle_rgbe",
+                                     "\xff\x4f\xff\x51", "\xff\x0a", "ftypavif", "ftypheic"};
+    for (std::int32_t v : {0, 1, -1, 0x7FFFFFFF, 0x1000, 0x10000}) dict.push_back(Int32Bytes(v));
+    for (std::uint32_t v : {0xFFFFu, 0x10000u, 0x7FFFFFFFu}) dict.push_back(Be32Bytes(v));
+    Dictionary(t, dict);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -588,6 +659,12 @@ int main(int argc, char** argv) {
     SettingsFile();
     Base64();
     ImageChecks();
-    // The image reader's seeds come with its target, once hsvadjust reads through libvips.
+#ifdef HSV_MAKE_CORPUS_WITH_VIPS
+    if (VIPS_INIT(argv[0]) != 0) {
+        std::fprintf(stderr, "cannot start libvips\n");
+        return 1;
+    }
+#endif
+    ImageRead();
     return 0;
 }
