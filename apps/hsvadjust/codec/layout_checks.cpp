@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "codec/byte_order.h"
@@ -58,6 +59,16 @@ std::size_t CompressedStart(const std::string& type, const std::vector<std::uint
     const std::size_t translated = language != 0 ? nul(language + 1) : 0;
     return translated != 0 ? translated + 1 : 0;
 }
+
+// a * b + c, or the largest value when that does not fit: the sizes come from headers,
+// and a product that wraps would pass for a small one.
+std::uint64_t SaturatingMulAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    std::uint64_t product, sum;
+    if (__builtin_mul_overflow(a, b, &product) || __builtin_add_overflow(product, c, &sum)) return UINT64_MAX;
+    return sum;
+}
+
+std::string ByteCount(std::uint64_t n) { return n == UINT64_MAX ? "more than 2^64" : std::to_string(n); }
 
 }  // namespace
 
@@ -141,10 +152,12 @@ std::optional<std::string> CheckBmpLayout(const InputBytes& bytes) {
     const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
     const std::uint64_t lastRow = (static_cast<std::uint64_t>(width) * bits + 7) / 8;
     // Some writers leave out the padding of the last row.
-    const std::uint64_t needed = std::uint64_t{offset} + rowBytes * static_cast<std::uint64_t>(height - 1) + lastRow;
+    const std::uint64_t needed =
+        height > 0 ? SaturatingMulAdd(rowBytes, static_cast<std::uint64_t>(height - 1), std::uint64_t{offset} + lastRow)
+                   : 0;
     if (height > 0 && needed > bytes.size())
         return "its " + std::to_string(width) + "x" + std::to_string(height) + " pixels of " +
-               std::to_string(bits) + " bits need " + std::to_string(needed) + " bytes, the file has " +
+               std::to_string(bits) + " bits need " + ByteCount(needed) + " bytes, the file has " +
                std::to_string(bytes.size());
     return std::nullopt;
 }
@@ -194,10 +207,10 @@ std::optional<std::string> CheckPnmLayout(const InputBytes& bytes) {
     if (kind <= 3) return std::nullopt;  // plain text: the decoder counts the values
     const std::uint64_t channels = kind == 6 ? 3 : 1;
     const std::uint64_t rowBytes = kind == 4 ? (values[0] + 7) / 8 : values[0] * channels * (values[2] > 255 ? 2 : 1);
-    const std::uint64_t needed = at + rowBytes * values[1];
+    const std::uint64_t needed = SaturatingMulAdd(rowBytes, values[1], at);
     if (needed > bytes.size())
         return "its " + std::to_string(values[0]) + "x" + std::to_string(values[1]) + " pixels need " +
-               std::to_string(needed) + " bytes, the file has " + std::to_string(bytes.size());
+               ByteCount(needed) + " bytes, the file has " + std::to_string(bytes.size());
     return std::nullopt;
 }
 
