@@ -24,6 +24,8 @@
 
 #include <vips/vips8>
 
+#include "codec/input_bytes.h"
+#include "codec/layout_checks.h"
 #include "failure.h"
 #include "filter_pixels.h"
 #include "fuzz_support.h"
@@ -105,7 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ftruncate(staging.fd, 0) != 0 || (size > 0 && pwrite(staging.fd, data, size, 0) != static_cast<ssize_t>(size)))
         Fail("cannot stage the input");
 
-    if (const char* loaderClass = vips_foreign_find_load(staging.path.c_str())) {
+    // Looking for a loader asks cfitsio, which unpacks a compressed file whole: OpenImage
+    // refuses those before, but for an SVG (svgz), passed over here with the other formats.
+    if (!hsvadjust::CompressedContainer(hsvadjust::InputBytes::Memory(data, size)).empty()) {
+        if (vips_foreign_is_a("svgload", staging.path.c_str())) return 0;
+    } else if (const char* loaderClass = vips_foreign_find_load(staging.path.c_str())) {
         const GType type = g_type_from_name(loaderClass);
         const char* nickname = type != 0 ? vips_nickname_find(type) : nullptr;
         if (nickname == nullptr || !Fuzzed(nickname)) return 0;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/byte_order.h"
@@ -70,12 +72,36 @@ std::uint64_t SaturatingMulAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c
 
 std::string ByteCount(std::uint64_t n) { return n == UINT64_MAX ? "more than 2^64" : std::to_string(n); }
 
+// The most bytes deflate can make of one byte of its stream: a match of 258 bytes takes
+// at least two bits (a length code and a distance code of one bit each, no extra bits).
+constexpr std::uint64_t kMostDeflateExpansion = 258 * 8 / 2;
+
+// The fewest bytes a PNG's filtered rows take: at least the bits of every pixel, however
+// the rows are cut into passes and padded; 0 for an IHDR this does not read.
+std::uint64_t PngLeastRawBytes(const std::uint8_t* ihdr) {
+    const std::uint64_t width = Be32(ihdr), height = Be32(ihdr + 4);
+    const std::uint8_t depth = ihdr[8], colour = ihdr[9];
+    int samples = 0;
+    switch (colour) {
+        case 0: case 3: samples = 1; break;
+        case 2: samples = 3; break;
+        case 4: samples = 2; break;
+        case 6: samples = 4; break;
+        default: return 0;
+    }
+    if (depth == 0 || depth > 16) return 0;
+    // The width is below 2^32 and a pixel at most 64 bits: a row's bits fit.
+    const std::uint64_t rowBits = width * std::uint64_t{depth} * static_cast<std::uint64_t>(samples);
+    return SaturatingMulAdd(rowBits / 8, height, (rowBits % 8) * height / 8);
+}
+
 }  // namespace
 
 std::optional<std::string> CheckPngChunks(const InputBytes& bytes, bool refuseDamage) {
     if (!StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8)) return std::nullopt;
     std::uint64_t at = 8;
     std::uint64_t inflated = 0;
+    std::uint64_t width = 0, height = 0, leastRaw = 0, idatBytes = 0;
     std::uint8_t buffer[1 << 16];
     for (;;) {
         std::uint8_t head[8];
@@ -108,7 +134,21 @@ std::optional<std::string> CheckPngChunks(const InputBytes& bytes, bool refuseDa
         std::uint8_t stored[4];
         if (refuseDamage && (!bytes.Read(at + 8 + length, stored, 4) || Be32(stored) != crc))
             return "chunk " + type + " at byte " + std::to_string(at) + " fails its CRC check";
-        if (type == "IEND") return std::nullopt;
+        if (type == "IHDR" && length == 13 && at == 8 && bytes.Read(at + 8, buffer, 13)) {
+            width = Be32(buffer);
+            height = Be32(buffer + 4);
+            leastRaw = PngLeastRawBytes(buffer);
+        }
+        if (type == "IDAT") idatBytes += length;
+        if (type == "IEND") {
+            // The decoder allocates for the rows IHDR announces before it learns that the
+            // pixel data ends early; data that cannot inflate to those rows is damage.
+            if (refuseDamage && leastRaw > 0 && idatBytes < leastRaw / kMostDeflateExpansion)
+                return "its " + std::to_string(width) + "x" + std::to_string(height) +
+                       " pixels need at least " + std::to_string(leastRaw / kMostDeflateExpansion) +
+                       " bytes of compressed data, its IDAT chunks hold " + std::to_string(idatBytes);
+            return std::nullopt;
+        }
         if (type == "zTXt" || type == "iTXt" || type == "iCCP") {
             std::vector<std::uint8_t> data(length);
             if (bytes.Read(at + 8, data.data(), data.size())) {
@@ -204,14 +244,87 @@ std::optional<std::string> CheckPnmLayout(const InputBytes& bytes) {
     }
     if (values[0] == 0 || values[1] == 0) return "its header gives a width or height of 0";
     if (numbers == 3 && (values[2] == 0 || values[2] > 65535)) return "its header gives a maximum value outside 1 to 65535";
-    if (kind <= 3) return std::nullopt;  // plain text: the decoder counts the values
-    const std::uint64_t channels = kind == 6 ? 3 : 1;
+    const std::uint64_t channels = kind == 3 || kind == 6 ? 3 : 1;
+    if (kind <= 3) {
+        // Plain text: a sample is at least one digit, and white space stands between two
+        // in P2 and P3 (P1's pixels need none). libvips' reader makes up the rows that are
+        // not there, a few bytes at a time: a file too short for its rows is cut.
+        const std::uint64_t samples = SaturatingMulAdd(SaturatingMulAdd(values[0], values[1], 0), channels, 0);
+        const std::uint64_t needed =
+            kind == 1 ? SaturatingMulAdd(samples, 1, at) : SaturatingMulAdd(samples, 2, at - 1);
+        if (needed > bytes.size())
+            return "its " + std::to_string(values[0]) + "x" + std::to_string(values[1]) + " pixels need at least " +
+                   ByteCount(needed) + " bytes, the file has " + std::to_string(bytes.size());
+        return std::nullopt;
+    }
     const std::uint64_t rowBytes = kind == 4 ? (values[0] + 7) / 8 : values[0] * channels * (values[2] > 255 ? 2 : 1);
     const std::uint64_t needed = SaturatingMulAdd(rowBytes, values[1], at);
     if (needed > bytes.size())
         return "its " + std::to_string(values[0]) + "x" + std::to_string(values[1]) + " pixels need " +
                ByteCount(needed) + " bytes, the file has " + std::to_string(bytes.size());
     return std::nullopt;
+}
+
+std::optional<std::string> CheckGifLayout(const InputBytes& bytes, bool refuseDamage) {
+    if (!refuseDamage || !(StartsWith(bytes, "GIF87a", 6) || StartsWith(bytes, "GIF89a", 6))) return std::nullopt;
+    std::uint8_t screen[13];
+    if (!bytes.Read(0, screen, sizeof screen)) return std::nullopt;
+    const auto palette = [](std::uint8_t flags) -> std::uint64_t { return flags & 0x80 ? 3u << ((flags & 7) + 1) : 0; };
+    std::uint64_t at = sizeof screen + palette(screen[10]);
+    // The data sub-blocks from `at` on: the bytes they hold (as far as the file goes), and
+    // `at` past their terminator.
+    const auto subBlocks = [&]() {
+        std::uint64_t held = 0;
+        for (std::uint8_t n = 0; bytes.Read(at, &n, 1);) {
+            const std::uint64_t start = at + 1;
+            at = start + n;
+            if (n == 0) break;
+            held += std::min<std::uint64_t>(n, bytes.size() - start);
+        }
+        return held;
+    };
+    for (int frame = 1;;) {
+        std::uint8_t introducer = 0;
+        if (!bytes.Read(at, &introducer, 1) || introducer == 0x3b) return std::nullopt;
+        if (introducer == 0x21) {
+            at += 2;
+            subBlocks();
+            continue;
+        }
+        // Anything else is for the decoder to judge.
+        std::uint8_t image[10];
+        if (introducer != 0x2c || !bytes.Read(at, image, sizeof image)) return std::nullopt;
+        const std::uint64_t width = Le16(image + 5), height = Le16(image + 7);
+        at += sizeof image + palette(image[9]);
+        std::uint8_t codeSize = 0;
+        if (!bytes.Read(at++, &codeSize, 1)) return std::nullopt;
+        const std::uint64_t data = subBlocks();
+        // A code is at least codeSize + 1 bits and stands for at most 4096 pixels: the
+        // table has 4096 entries, each one pixel longer than an earlier one. libnsgif
+        // makes the canvas as large as the frame and fills what the data leaves out, so a
+        // few bytes would otherwise cost a whole canvas of made-up pixels.
+        if (codeSize < 1 || codeSize > 11) {
+            ++frame;
+            continue;
+        }
+        const std::uint64_t most = data * 8 / (codeSize + 1u) * 4096;
+        if (width * height > most)
+            return "its frame " + std::to_string(frame) + " of " + std::to_string(width) + "x" + std::to_string(height) +
+                   " pixels has " + std::to_string(data) + " bytes of LZW data, which decode to at most " +
+                   std::to_string(most) + " pixels";
+        ++frame;
+    }
+}
+
+std::string CompressedContainer(const InputBytes& bytes) {
+    // The signatures cfitsio takes for compressed FITS files.
+    static const std::pair<const char*, const char*> kSignatures[] = {
+        {"\x1f\x8b", "gzip"}, {"PK", "zip"}, {"\x1f\x9d", "compress"}, {"\x1f\x1e", "pack"}, {"\x1f\xa0", "LZH"},
+        {"BZh", "bzip2"},
+    };
+    for (const auto& [magic, name] : kSignatures)
+        if (StartsWith(bytes, magic, std::char_traits<char>::length(magic))) return name;
+    return "";
 }
 
 std::string RecogniseFormat(const InputBytes& bytes) {
