@@ -4,7 +4,7 @@
 // Beyond the sanitizers it checks:
 // - every reader answers the same from memory as from a file descriptor;
 // - what the lenient PNG check (--fail-on none) refuses, the strict one refuses too; the
-//   GIF check refuses nothing at --fail-on none;
+//   GIF and TIFF checks refuse nothing at --fail-on none;
 // - a reader that is not for the input's signature says nothing;
 // - a BMP or binary PNM layout that passes can hold the samples its header announces,
 //   counted here again in 128-bit arithmetic;
@@ -51,7 +51,7 @@ std::uint32_t Le(const std::uint8_t* p, int n) {
 }
 
 struct Answers {
-    std::optional<std::string> pngStrict, pngLenient, gifStrict, gifLenient, bmp, pnm;
+    std::optional<std::string> pngStrict, pngLenient, gifStrict, gifLenient, tiffStrict, tiffLenient, bmp, pnm;
     std::string format, packed;
     std::optional<hsvadjust::JpegSettings> jpeg;
     std::optional<hsvadjust::TiffSettings> tiff;
@@ -64,6 +64,8 @@ Answers Ask(const InputBytes& bytes) {
     a.pngLenient = hsvadjust::CheckPngChunks(bytes, false);
     a.gifStrict = hsvadjust::CheckGifLayout(bytes, true);
     a.gifLenient = hsvadjust::CheckGifLayout(bytes, false);
+    a.tiffStrict = hsvadjust::CheckTiffLayout(bytes, true);
+    a.tiffLenient = hsvadjust::CheckTiffLayout(bytes, false);
     a.bmp = hsvadjust::CheckBmpLayout(bytes);
     a.pnm = hsvadjust::CheckPnmLayout(bytes);
     a.format = hsvadjust::RecogniseFormat(bytes);
@@ -171,6 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(png || (!memory.pngStrict && !memory.pngLenient), "a PNG refusal for a file that is no PNG");
     Check(!memory.gifLenient, "the GIF check refused at --fail-on none");
     Check(Starts(data, size, "GIF8", 4) || !memory.gifStrict, "a GIF refusal for a file that is no GIF");
+    Check(!memory.tiffLenient, "the TIFF check refused at --fail-on none");
+    Check(Starts(data, size, "II", 2) || Starts(data, size, "MM", 2) || !memory.tiffStrict,
+          "a TIFF refusal for a file that is no TIFF");
     Check(Starts(data, size, "BM", 2) || !memory.bmp, "a BMP refusal for a file that is no BMP");
     Check((size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6') || !memory.pnm,
           "a PNM refusal for a file that is no PNM");
@@ -196,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fail("cannot stage the input");
         const Answers file = Ask(InputBytes::File(fd, size));
         Check(file.pngStrict == memory.pngStrict && file.pngLenient == memory.pngLenient &&
-                  file.gifStrict == memory.gifStrict && file.bmp == memory.bmp && file.packed == memory.packed &&
+                  file.gifStrict == memory.gifStrict && file.tiffStrict == memory.tiffStrict && file.bmp == memory.bmp && file.packed == memory.packed &&
                   file.pnm == memory.pnm && file.format == memory.format && SameJpeg(file.jpeg, memory.jpeg) &&
                   SameTiff(file.tiff, memory.tiff) && file.losslessWebp == memory.losslessWebp,
               "a reader answered a file otherwise than the same bytes in memory");

@@ -189,6 +189,8 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     if (auto damage = CheckPnmLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated PNM (" + *damage + ")");
     if (auto damage = CheckGifLayout(bytes, options.failOn != VIPS_FAIL_ON_NONE))
         throw Failure(kFailed, head + "damaged or truncated GIF (" + *damage + ")");
+    if (auto damage = CheckTiffLayout(bytes, options.failOn != VIPS_FAIL_ON_NONE))
+        throw Failure(kFailed, head + "damaged or truncated TIFF (" + *damage + ")");
 
     // libvips asks cfitsio whether a file it has no other loader for is FITS, and cfitsio
     // unpacks a compressed file whole in memory to answer: a gzip of one megabyte costs a

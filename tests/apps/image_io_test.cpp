@@ -862,6 +862,21 @@ TEST_F(ImageIo, SmallFilesClaimingVastImagesAreRefusedBeforeDecoding) {
         return out;
     };
     const std::string zeros = gzip(std::string(1 << 20, '\0'), 256);
+    // A TIFF of 20000 x 20000 grey pixels in one deflate strip of 50 MB of zeros
+    // (about 49 KB): libtiff fills a strip of 400 MB.
+    std::string strip(50000000, '\0');
+    uLongf deflated = compressBound(static_cast<uLong>(strip.size()));
+    std::string tiffData(deflated, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(tiffData.data()), &deflated,
+                        reinterpret_cast<const Bytef*>(strip.data()), static_cast<uLong>(strip.size()), 9),
+              Z_OK);
+    tiffData.resize(deflated);
+    auto le32 = [&](std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); };
+    auto entry = [&](unsigned tag, std::uint32_t v) { return le16(tag) + le16(4) + le32(1) + le32(v); };
+    const std::string tiff = "II" + le16(42) + le32(8 + static_cast<std::uint32_t>(deflated)) + tiffData + le16(9) +
+                             entry(256, 20000) + entry(257, 20000) + entry(258, 8) + entry(259, 8) +
+                             entry(262, 1) + entry(273, 8) + entry(277, 1) + entry(278, 20000) +
+                             entry(279, static_cast<std::uint32_t>(deflated)) + le32(0);
     const struct {
         const char* name;
         std::string bytes;
@@ -870,6 +885,7 @@ TEST_F(ImageIo, SmallFilesClaimingVastImagesAreRefusedBeforeDecoding) {
         {"cut.pgm", pgm, "damaged or truncated PNM (its 128x65536 pixels need at least 16777232 bytes"},
         {"frame.gif", gif, "damaged or truncated GIF (its frame 1 of 9766x9766 pixels has 16 bytes of LZW data"},
         {"wide.png", png, "damaged or truncated PNG (its 999999x1000 pixels need at least 7751930 bytes"},
+        {"strip.tif", tiff, "damaged or truncated TIFF (its 20000x20000 pixels need 400000000 bytes"},
         {"zeros.gz", zeros, "not an image file (gzip-compressed)"},
     };
     for (const auto& c : cases) {

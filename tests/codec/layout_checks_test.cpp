@@ -1,6 +1,6 @@
 // The layout checks on small files whose headers claim more than their bytes can hold:
 // plain PNM rows counted against the bytes, GIF frames against their LZW data, PNG rows
-// against deflate's largest expansion. Each bound must refuse the hostile file and pass
+// and TIFF strips against their coding's largest expansion. Each bound must refuse the hostile file and pass
 // the smallest (or most compressible) file that really holds its pixels.
 #include "codec/layout_checks.h"
 
@@ -145,6 +145,56 @@ TEST(LayoutChecks, PngRowsAreCountedAgainstDeflatesLargestExpansion) {
         Expect(hsvadjust::CheckPngChunks(bytes, true), c);
         // --fail-on none leaves pixel data that ends early to the decoder.
         EXPECT_FALSE(hsvadjust::CheckPngChunks(bytes, false).has_value()) << c.name;
+    }
+}
+
+// A little-endian TIFF of one grey 8-bit image in `strips` strips of `data` each (all
+// pointing at the same bytes), compressed with `compression`.
+std::string Tiff(std::uint32_t width, std::uint32_t height, int compression, const std::string& data, int strips = 1,
+                 int countsGiven = -1) {
+    auto le32 = [](std::uint32_t v) { return Le16(v & 0xffff) + Le16(v >> 16); };
+    const int counts = countsGiven < 0 ? strips : countsGiven;
+    const std::uint32_t arrays = 8 + static_cast<std::uint32_t>(data.size());
+    const std::uint32_t ifd = arrays + 8u * static_cast<std::uint32_t>(strips > counts ? strips : counts);
+    std::string t = "II" + Le16(42) + le32(ifd) + data;
+    for (int i = 0; i < strips; ++i) t += le32(8);
+    for (int i = 0; i < counts; ++i) t += le32(static_cast<std::uint32_t>(data.size()));
+    t.resize(ifd, '\0');
+    const std::uint32_t rows = (height + static_cast<std::uint32_t>(strips) - 1) / static_cast<std::uint32_t>(strips);
+    auto entry = [&](unsigned tag, unsigned type, std::uint32_t n, std::uint32_t v) {
+        return Le16(tag) + Le16(type) + le32(n) + (type == 3 ? Le16(v) + Le16(0) : le32(v));
+    };
+    auto array = [&](unsigned tag, int n, std::uint32_t at) {
+        return n == 1 ? entry(tag, 4, 1, tag == 273 ? 8 : static_cast<std::uint32_t>(data.size()))
+                      : entry(tag, 4, static_cast<std::uint32_t>(n), at);
+    };
+    t += Le16(9) + entry(256, 4, 1, width) + entry(257, 4, 1, height) + entry(258, 3, 1, 8) +
+         entry(259, 3, 1, static_cast<std::uint32_t>(compression)) + entry(262, 3, 1, 1) + array(273, strips, arrays) +
+         entry(277, 3, 1, 1) + entry(278, 4, 1, rows) + array(279, counts, arrays + 4u * static_cast<std::uint32_t>(strips));
+    return t + le32(0);
+}
+
+TEST(LayoutChecks, TiffStripsAreCountedAgainstTheirCodingsLargestExpansion) {
+    const std::string deflated = Deflate(std::string(1 << 22, '\0'));
+    const std::vector<Case> cases = {
+        // 4 MiB of zeros in deflate's stream for 400 million pixels.
+        {"deflate strip", Tiff(20000, 20000, 8, deflated),
+         "its 20000x20000 pixels need 400000000 bytes, its strips hold at most"},
+        {"deflate strip that holds its rows", Tiff(2000, 2000, 8, deflated), nullptr},
+        // The same bytes for every strip: each counts.
+        {"deflate strips sharing their bytes", Tiff(2000, 20000, 8, deflated, 10), nullptr},
+        {"uncompressed, the file short", Tiff(300, 300, 1, std::string(300 * 299, '\0')), "need 90000 bytes"},
+        {"uncompressed, whole", Tiff(300, 300, 1, std::string(300 * 300, '\0')), nullptr},
+        {"PackBits", Tiff(3000, 3000, 32773, std::string(100000, '\0')), "strips hold at most 100130 bytes, which decode to at most 6408320"},
+        // A count per strip missing: libtiff estimates them from the file, which is not
+        // measured here.
+        {"counts not one a strip", Tiff(20000, 20000, 8, deflated, 4, 3), nullptr},
+        {"JPEG, not measured", Tiff(20000, 20000, 7, deflated), nullptr},
+    };
+    for (const auto& c : cases) {
+        const InputBytes bytes = InputBytes::Memory(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+        Expect(hsvadjust::CheckTiffLayout(bytes, true), c);
+        EXPECT_FALSE(hsvadjust::CheckTiffLayout(bytes, false).has_value()) << c.name;
     }
 }
 

@@ -31,6 +31,11 @@ std::optional<std::string> CheckPnmLayout(const InputBytes& bytes);
 // a short frame costs no more than its canvas, which --max-pixels bounds.
 std::optional<std::string> CheckGifLayout(const InputBytes& bytes, bool refuseDamage = true);
 
+// For a classic TIFF in strips, uncompressed or in LZW, deflate or PackBits (by its
+// signature): why its strips cannot hold the rows of its first image, or nullopt. With
+// `refuseDamage` false (--fail-on none) nothing is refused.
+std::optional<std::string> CheckTiffLayout(const InputBytes& bytes, bool refuseDamage = true);
+
 // The kind of compressed file the input's first bytes announce ("gzip", "zip",
 // "compress", "pack", "LZH", "bzip2"), or "": cfitsio, asked whether a file is FITS,
 // unpacks these whole in memory before it looks.
