@@ -196,6 +196,22 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     }
     if (auto damage = CheckBmpLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated BMP (" + *damage + ")");
     if (auto damage = CheckPnmLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated PNM (" + *damage + ")");
+    if (auto damage = CheckGifLayout(bytes, options.failOn != VIPS_FAIL_ON_NONE))
+        throw Failure(kFailed, head + "damaged or truncated GIF (" + *damage + ")");
+    if (auto damage = CheckTiffLayout(bytes, options.failOn != VIPS_FAIL_ON_NONE))
+        throw Failure(kFailed, head + "damaged or truncated TIFF (" + *damage + ")");
+
+    // libvips asks cfitsio whether a file it has no other loader for is FITS, and cfitsio
+    // unpacks a compressed file whole in memory to answer: a gzip of one megabyte costs a
+    // gigabyte, a zip header a malloc of what it claims. Of compressed files only an SVG
+    // (svgz) is read, and libvips asks its reader before FITS'.
+    if (!source.memory)
+        if (const std::string packed = CompressedContainer(bytes);
+            !packed.empty() && !vips_foreign_is_a("svgload", path.c_str())) {
+            vips_error_clear();
+            errors.Take();
+            throw Failure(kFailed, head + "not an image file (" + packed + "-compressed)");
+        }
 
     // libvips' own reader of plain PBM wants white space between pixels, which the format
     // does not: it reads the binary PBM of the same pixels instead.

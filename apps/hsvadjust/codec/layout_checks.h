@@ -40,6 +40,21 @@ std::optional<std::string> CheckBmpLayout(const InputBytes& bytes);
 // hold the samples it announces, or nullopt.
 std::optional<std::string> CheckPnmLayout(const InputBytes& bytes);
 
+// For a GIF (by its signature): why a frame's data cannot hold the pixels its descriptor
+// announces, or nullopt. With `refuseDamage` false (--fail-on none) nothing is refused:
+// a short frame costs no more than its canvas, which --max-pixels bounds.
+std::optional<std::string> CheckGifLayout(const InputBytes& bytes, bool refuseDamage = true);
+
+// For a classic TIFF in strips, uncompressed or in LZW, deflate or PackBits (by its
+// signature): why its strips cannot hold the rows of its first image, or nullopt. With
+// `refuseDamage` false (--fail-on none) nothing is refused.
+std::optional<std::string> CheckTiffLayout(const InputBytes& bytes, bool refuseDamage = true);
+
+// The kind of compressed file the input's first bytes announce ("gzip", "zip",
+// "compress", "pack", "LZH", "bzip2"), or "": cfitsio, asked whether a file is FITS,
+// unpacks these whole in memory before it looks.
+std::string CompressedContainer(const InputBytes& bytes);
+
 // The name of a known image format that the input's first bytes announce, for a file
 // no loader takes: "Photoshop PSD", "JPEG 2000"... or "" when nothing is recognised.
 std::string RecogniseFormat(const InputBytes& bytes);
