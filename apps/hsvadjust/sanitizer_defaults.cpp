@@ -5,6 +5,11 @@
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:libx265.so\n";
 }
+// The list of suppressions used would follow every HEIF file's output on standard error,
+// which the tests read as the program's own.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
 #endif
 
 #if defined(__SANITIZE_THREAD__)
