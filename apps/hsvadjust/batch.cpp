@@ -45,7 +45,8 @@ private:
     std::uint64_t used_ = 0;
 };
 
-// Half the memory the system says is available now.
+}  // namespace
+
 std::uint64_t AvailableMemoryBudget() {
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
@@ -58,8 +59,6 @@ std::uint64_t AvailableMemoryBudget() {
     return pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) / 2
                                  : std::uint64_t{1} << 31;
 }
-
-}  // namespace
 
 int ConcurrentFiles(std::size_t jobs, bool singleThread) {
     if (singleThread) return 1;

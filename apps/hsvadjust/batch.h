@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "process_file.h"
@@ -18,5 +19,8 @@ int ProcessBatch(const std::vector<Job>& jobs, const RunSettings& settings, cons
 
 // How many files run at once for `jobs` files on this machine (--single-thread: 1).
 int ConcurrentFiles(std::size_t jobs, bool singleThread);
+
+// Half the memory the system says is available now: what the files in flight may hold.
+std::uint64_t AvailableMemoryBudget();
 
 }  // namespace hsvadjust

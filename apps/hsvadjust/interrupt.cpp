@@ -36,6 +36,8 @@ struct PendingFile {
     char path[PATH_MAX];
 };
 PendingFile pending[kSlots];
+std::atomic<int> children[kSlots];
+std::atomic<void (*)(const char*)> temporaryObserver{nullptr};
 // The signal mask of this thread before Register held the signals off.
 thread_local sigset_t maskBeforeRegister;
 
@@ -44,6 +46,9 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 
 [[noreturn]] void RemoveFilesAndExit(int signal, const char* line) {
     ending.store(1);
+    // A child stopped first cannot rename its file into place after it is removed.
+    for (auto& child : children)
+        if (const int pid = child.load(); pid > 0) kill(pid, SIGKILL);
     for (auto& file : pending) {
         int state = file.state.load();
         // The thread creating it holds the signals off for the length of an open: wait
@@ -112,6 +117,7 @@ std::int32_t* KillFlag() { return &killFlag; }
 
 int RegisterTemporaryFile(const char* path) {
     if (path == nullptr || std::strlen(path) >= PATH_MAX) return -1;
+    if (const auto observer = temporaryObserver.load()) observer(path);
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (!pending[i].state.compare_exchange_strong(expected, kClaimed)) continue;
@@ -142,6 +148,22 @@ void TemporaryFileAbandoned(int slot) {
 
 void UnregisterTemporaryFile(int slot) {
     if (slot >= 0 && slot < kSlots) pending[slot].state.store(kFree);
+}
+
+void SetTemporaryFileObserver(void (*observer)(const char* path)) { temporaryObserver.store(observer); }
+
+void RegisterChildProcess(int pid) {
+    for (auto& child : children) {
+        int none = 0;
+        if (child.compare_exchange_strong(none, pid)) return;
+    }
+}
+
+void ChildProcessEnded(int pid) {
+    for (auto& child : children) {
+        int expected = pid;
+        if (child.compare_exchange_strong(expected, 0)) return;
+    }
 }
 
 WaitScope::WaitScope(const char* line) {

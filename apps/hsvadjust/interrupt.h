@@ -36,6 +36,13 @@ int RegisterTemporaryFile(const char* path);
 void TemporaryFileCreated(int slot);
 void TemporaryFileAbandoned(int slot);
 void UnregisterTemporaryFile(int slot);
+// In a child process: told each temporary file's name before it is created, so that the
+// parent can remove it should the child die.
+void SetTemporaryFileObserver(void (*observer)(const char* path));
+// Processes the handler kills (SIGKILL) before it removes the files and exits: the
+// children whose temporary files are registered here.
+void RegisterChildProcess(int pid);
+void ChildProcessEnded(int pid);
 
 // While one lives, the caller waits (a dialog, a read of standard input, a FIFO with no
 // reader yet) with nothing of its own half-written: a signal ends the process at once,
