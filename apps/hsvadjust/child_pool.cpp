@@ -78,7 +78,17 @@ void Send(int fd, std::size_t index, Type type, std::int64_t value = 0, const st
 // The child's own end of things, for the temporary file observer.
 int childReports = -1;
 std::size_t childIndex = 0;
-void ObserveTemporary(const char* path) { Send(childReports, childIndex, Type::kTemporary, 0, path); }
+bool crashWhenWriting = false;
+void ObserveTemporary(const char* path, bool created) {
+    if (!created) Send(childReports, childIndex, Type::kTemporary, 0, path);
+    if (created && crashWhenWriting) raise(SIGSEGV);
+}
+
+// A test's stand-in for a decoder that crashes on a file whose name ends so.
+bool TestCrash(const char* variable, const std::string& input) {
+    const char* name = std::getenv(variable);
+    return name != nullptr && *name != '\0' && input.ends_with(name);
+}
 
 std::uint64_t ProcStatusKib(const char* key) {
     std::ifstream status("/proc/self/status");
@@ -122,10 +132,8 @@ std::string DecoderKind(const std::string& input) {
     SetTemporaryFileObserver(ObserveTemporary);
     const std::string kind = DecoderKind(job.input);
     if (!kind.empty()) Send(reports, index, Type::kDecoder, 0, kind);
-    // A test's stand-in for a decoder that crashes on one file.
-    if (const char* crash = std::getenv("HSVADJUST_TEST_CRASH_ON");
-        crash != nullptr && *crash != '\0' && job.input.ends_with(crash))
-        raise(SIGSEGV);
+    if (TestCrash("HSVADJUST_TEST_CRASH_ON", job.input)) raise(SIGSEGV);
+    crashWhenWriting = TestCrash("HSVADJUST_TEST_CRASH_WRITING", job.input);
 
     RunSettings settings = shared;
     settings.progressBar = false;

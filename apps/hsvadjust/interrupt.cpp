@@ -37,7 +37,7 @@ struct PendingFile {
 };
 PendingFile pending[kSlots];
 std::atomic<int> children[kSlots];
-std::atomic<void (*)(const char*)> temporaryObserver{nullptr};
+std::atomic<void (*)(const char*, bool)> temporaryObserver{nullptr};
 // The signal mask of this thread before Register held the signals off.
 thread_local sigset_t maskBeforeRegister;
 
@@ -117,7 +117,7 @@ std::int32_t* KillFlag() { return &killFlag; }
 
 int RegisterTemporaryFile(const char* path) {
     if (path == nullptr || std::strlen(path) >= PATH_MAX) return -1;
-    if (const auto observer = temporaryObserver.load()) observer(path);
+    if (const auto observer = temporaryObserver.load()) observer(path, false);
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (!pending[i].state.compare_exchange_strong(expected, kClaimed)) continue;
@@ -138,6 +138,7 @@ void TemporaryFileCreated(int slot) {
     if (slot < 0 || slot >= kSlots) return;
     pending[slot].state.store(kCreated);
     LetSignalsIn();
+    if (const auto observer = temporaryObserver.load()) observer(pending[slot].path, true);
 }
 
 void TemporaryFileAbandoned(int slot) {
@@ -150,7 +151,7 @@ void UnregisterTemporaryFile(int slot) {
     if (slot >= 0 && slot < kSlots) pending[slot].state.store(kFree);
 }
 
-void SetTemporaryFileObserver(void (*observer)(const char* path)) { temporaryObserver.store(observer); }
+void SetTemporaryFileObserver(void (*observer)(const char* path, bool created)) { temporaryObserver.store(observer); }
 
 void RegisterChildProcess(int pid) {
     for (auto& child : children) {

@@ -36,9 +36,9 @@ int RegisterTemporaryFile(const char* path);
 void TemporaryFileCreated(int slot);
 void TemporaryFileAbandoned(int slot);
 void UnregisterTemporaryFile(int slot);
-// In a child process: told each temporary file's name before it is created, so that the
-// parent can remove it should the child die.
-void SetTemporaryFileObserver(void (*observer)(const char* path));
+// In a child process: told each temporary file's name before it is created (so that the
+// parent can remove it should the child die), and again once it exists.
+void SetTemporaryFileObserver(void (*observer)(const char* path, bool created));
 // Processes the handler kills (SIGKILL) before it removes the files and exits: the
 // children whose temporary files are registered here.
 void RegisterChildProcess(int pid);
