@@ -35,7 +35,9 @@ public:
     ChildPool(const ChildPool&) = delete;
     ChildPool& operator=(const ChildPool&) = delete;
 
-    // Processes jobs[first...] in children, at most `concurrent` at once; as ProcessBatch.
+    // Processes jobs[first...] in children, at most `concurrent` at once. Returns 0 when
+    // every file was written, 1 when any failed (each said in one line); throws
+    // Failure(130) when interrupted. `written` counts the files written.
     int Run(std::size_t first, const Parameters& parameters, bool progressBar, int concurrent,
             std::atomic<std::size_t>& written);
 
