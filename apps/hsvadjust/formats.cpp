@@ -13,7 +13,7 @@ namespace {
 constexpr FormatTraits kFormats[] = {
     // format          kind          loader      extensions                      saver
     //   quality compression pages orientation exif xmp iptc icc loaderPages turns
-    {Format::kJpeg, "JPEG", "jpegload", {"jpg", "jpeg", "jpe", "jfif"}, Saver::kLibvips,
+    {Format::kJpeg, "JPEG", "jpegload", {"jpg", "jpeg", "jpe", "jfif"}, Saver::kParallelJpeg,
      true, false, false, true, true, true, true, true, false, false},
     {Format::kPng, "PNG", "pngload", {"png"}, Saver::kParallelPng,
      false, true, false, true, true, true, false, true, false, false},

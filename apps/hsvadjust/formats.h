@@ -32,7 +32,8 @@ enum class Format {
 enum class Saver {
     kNone,         // not written
     kLibvips,      // libvips' saver for the first extension, streamed into the file
-    kParallelPng,  // our own strip-parallel writer (libvips' saver where it cannot)
+    kParallelPng,   // our own strip-parallel writers (libvips' saver where they cannot)
+    kParallelJpeg,
     kImageMagick,  // libvips' ImageMagick saver, which makes the whole file in memory
 };
 

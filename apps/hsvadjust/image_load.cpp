@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "codec/input_bytes.h"
 #include "codec/layout_checks.h"
+#include "codec/plain_pbm.h"
 #include "failure.h"
 #include "metadata.h"
 #include "interrupt.h"
@@ -75,11 +77,58 @@ enum class Refusal { kNotAnImage, kNotRead, kTooLarge, kDamaged };
 Refusal Classify(const std::string& reason) {
     if (Contains(reason, "not a known file format")) return Refusal::kNotAnImage;
     for (const char* part : {"unsupported", "not supported", "can not handle", "cannot handle", "unimplemented",
-                             "not implemented", "samples out of range", "not a whole number of bytes"})
+                             "not implemented", "samples out of range", "not a whole number of bytes",
+                             // libvips' HEIF reader expects the stored size after libheif has
+                             // cropped and turned the picture: its own limit, not damage.
+                             "bad image dimensions on decode"})
         if (Contains(reason, part)) return Refusal::kNotRead;
     for (const char* part : {"out of memory", "memory allocation", "cannot allocate"})
         if (Contains(reason, part)) return Refusal::kTooLarge;
     return Refusal::kDamaged;
+}
+
+// A TIFF through libtiff's RGBA interface, whole, as 8-bit sRGB (with alpha where the file
+// has it), turned upright by its orientation tag; nullopt when libtiff cannot either. It
+// converts what libvips leaves to the reader and refuses: YCbCr with subsampling, and
+// old-style JPEG that libtiff cannot hand over as RGB. ImageMagick reads them as YCbCr,
+// a colour space libvips' ImageMagick loader does not take.
+std::optional<VImage> ReadTiffAsRgba(const std::string& path, std::uint64_t maxPixels) {
+    // libtiff's process-wide handlers are whichever library set them last (ImageMagick's
+    // own, once its loader has run, which must not be called from outside it): this
+    // handle's messages stop at its own handlers, which keep them out of the file's line.
+    const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> settings(TIFFOpenOptionsAlloc(),
+                                                                                 TIFFOpenOptionsFree);
+    if (!settings) return std::nullopt;
+    const TIFFErrorHandlerExtR quiet = [](TIFF*, void*, const char*, const char*, va_list) { return 1; };
+    TIFFOpenOptionsSetErrorHandlerExtR(settings.get(), quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(settings.get(), quiet, nullptr);
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpenExt(path.c_str(), "r", settings.get()), TIFFClose);
+    char why[1024] = "";
+    if (!tiff || TIFFRGBAImageOK(tiff.get(), why) == 0) return std::nullopt;
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t extra = 0;
+    std::uint16_t* kinds = nullptr;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    if (pixels == 0 || pixels > maxPixels) return std::nullopt;
+    const bool alpha = TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra, &kinds) == 1 && extra > 0;
+    std::vector<std::uint32_t> raster(pixels);
+    if (TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0) == 0)
+        return std::nullopt;
+    const int bands = alpha ? 4 : 3;
+    std::vector<std::uint8_t> samples;
+    samples.reserve(pixels * bands);
+    for (const std::uint32_t abgr : raster) {
+        samples.push_back(static_cast<std::uint8_t>(TIFFGetR(abgr)));
+        samples.push_back(static_cast<std::uint8_t>(TIFFGetG(abgr)));
+        samples.push_back(static_cast<std::uint8_t>(TIFFGetB(abgr)));
+        if (alpha) samples.push_back(static_cast<std::uint8_t>(TIFFGetA(abgr)));
+    }
+    VipsImage* copied = vips_image_new_from_memory_copy(samples.data(), samples.size(), static_cast<int>(width),
+                                                        static_cast<int>(height), bands, VIPS_FORMAT_UCHAR);
+    if (copied == nullptr) return std::nullopt;
+    return VImage(copied).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 }  // namespace
@@ -139,8 +188,18 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     if (auto damage = CheckBmpLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated BMP (" + *damage + ")");
     if (auto damage = CheckPnmLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated PNM (" + *damage + ")");
 
-    const char* loaderClass = source.memory ? vips_foreign_find_load_buffer(source.memory->data(), source.memory->size())
-                                            : vips_foreign_find_load(path.c_str());
+    // libvips' own reader of plain PBM wants white space between pixels, which the format
+    // does not: it reads the binary PBM of the same pixels instead.
+    const char* loaderClass = nullptr;
+    if (auto plain = PlainPbmAsBinary(bytes)) {
+        if (!plain->damage.empty()) throw Failure(kFailed, head + "damaged or truncated PNM (" + plain->damage + ")");
+        source.memory = std::make_shared<std::vector<std::uint8_t>>(std::move(plain->bytes));
+        bytes = InputBytes::Memory(source.memory->data(), source.memory->size());
+        loaderClass = "ppmload_source";
+    } else {
+        loaderClass = source.memory ? vips_foreign_find_load_buffer(source.memory->data(), source.memory->size())
+                                    : vips_foreign_find_load(path.c_str());
+    }
     if (loaderClass == nullptr) {
         vips_error_clear();
         errors.Take();
@@ -165,7 +224,12 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
                       ->set("fail_on", options.failOn);
         if (Traits(source.format).loaderReadsPages) o->set("n", pages);
         VipsBlob* blob = nullptr;
-        if (source.memory) {
+        std::optional<vips::VSource> from;
+        if (source.memory && std::string_view(source.loader).ends_with("_source")) {
+            // The source only points at the bytes; `source.memory` keeps them.
+            from = vips::VSource::new_from_memory(source.memory->data(), source.memory->size());
+            o->set("source", *from);
+        } else if (source.memory) {
             // The blob only points at the bytes; `source.memory` keeps them.
             blob = vips_blob_new(nullptr, source.memory->data(), source.memory->size());
             o->set("buffer", blob);
@@ -212,6 +276,13 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         } catch (const VError&) {
             TakeVipsError(errors);
             source.SetLoader(native);
+        }
+    }
+    if (!reason.empty() && Classify(reason) == Refusal::kNotRead && source.format == Format::kTiff && !source.memory) {
+        if (auto rgba = ReadTiffAsRgba(path, options.maxPixels)) {
+            source.image = *rgba;
+            TakeVipsError(errors);
+            reason.clear();
         }
     }
     if (!reason.empty()) throw Failure(kFailed, ReadRefusal(source, reason, options.what));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include "atomic_file.h"
 #include "codec/exif.h"
+#include "codec/jpeg_writer.h"
 #include "codec/png_chunks.h"
 #include "codec/png_writer.h"
 #include "failure.h"
@@ -185,18 +187,21 @@ std::optional<PngMetadata> PngMetadataOf(const VImage& image, bool strip) {
     return metadata;
 }
 
-struct PngPull {
-    PngStripWriter* writer;
+// Rows for one of our strip writers.
+using AddRowsFunction = std::function<void(const std::uint8_t* rows, std::ptrdiff_t stride, int count)>;
+
+struct StripPull {
+    AddRowsFunction add;
     std::string failure;
 };
 
 // libvips hands the rows over in order, a band at a time, on one thread.
-int AddPngRows(VipsRegion* region, VipsRect* area, void* a) {
-    auto* pull = static_cast<PngPull*>(a);
+int AddPulledRows(VipsRegion* region, VipsRect* area, void* a) {
+    auto* pull = static_cast<StripPull*>(a);
     PipelineBufferScope handOver;
     try {
-        pull->writer->AddRows(VIPS_REGION_ADDR(region, area->left, area->top),
-                              static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)), area->height);
+        pull->add(VIPS_REGION_ADDR(region, area->left, area->top),
+                  static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)), area->height);
         return 0;
     } catch (const std::system_error& e) {
         // The first failure is the reason; the writer refuses every later band.
@@ -208,32 +213,24 @@ int AddPngRows(VipsRegion* region, VipsRect* area, void* a) {
     }
 }
 
-// The image through the parallel PNG writer into `fd`. Returns "" or the reason; the
-// caller discards what was written. nullopt: this image is for libvips' own writer.
-std::optional<std::string> WriteParallelPng(const VImage& image, const WriteChoices& choices, int fd,
-                                            ErrorSink& errors) {
-    const std::optional<PngMetadata> metadata = PngMetadataOf(image, choices.strip);
-    if (!metadata || image.format() != VIPS_FORMAT_UCHAR || image.bands() < 1 || image.bands() > 4) return std::nullopt;
-    const PngSink sink = [fd](const std::uint8_t* data, std::size_t size) {
-        // A system_error, told apart from the writer's own failures by its type.
-        WriteAll(fd, data, size);
-    };
-    PngWriteOptions options;
-    options.compression = choices.compression >= 0 ? choices.compression : 6;
-    options.threads = std::max(1, vips_concurrency_get());
-    PngPull pull{nullptr, ""};
+// Pulls `image` through a writer that `start` makes (it throws what the writer refuses):
+// "" when written, else the reason. The caller discards what was written.
+std::string PullIntoWriter(const VImage& image, const std::function<AddRowsFunction()>& start,
+                           const std::function<void()>& finish, ErrorSink& errors, const char* writerName) {
+    StripPull pull;
     try {
-        PngStripWriter writer(sink, PngHeader{image.width(), image.height(), image.bands(), 8}, *metadata, options);
-        pull.writer = &writer;
+        pull.add = start();
         // The writer, made here, is fed from libvips' threads.
         ReleasePipelineBuffers();
-        if (vips_sink_disc(image.get_image(), AddPngRows, &pull) != 0) {
+        if (vips_sink_disc(image.get_image(), AddPulledRows, &pull) != 0) {
             // libvips' own reason for a failed callback says only that it failed.
             const std::string why = TakeVipsError(errors);
-            return !pull.failure.empty() ? pull.failure : !why.empty() ? why : std::string("the PNG writer failed");
+            return !pull.failure.empty() ? pull.failure
+                   : !why.empty()        ? why
+                                         : std::string("the ") + writerName + " writer failed";
         }
         PipelineBufferScope handOver;
-        writer.Finish();
+        finish();
     } catch (const std::system_error& e) {
         return std::string(std::strerror(e.code().value()));
     } catch (const std::exception& e) {
@@ -242,6 +239,104 @@ std::optional<std::string> WriteParallelPng(const VImage& image, const WriteChoi
         return !pull.failure.empty() ? pull.failure : std::string(e.what());
     }
     return std::string();
+}
+
+// The image through the parallel PNG writer into `fd`. Returns "" or the reason.
+// nullopt: this image is for libvips' own writer.
+std::optional<std::string> WriteParallelPng(const VImage& image, const WriteChoices& choices, int fd,
+                                            ErrorSink& errors) {
+    const std::optional<PngMetadata> metadata = PngMetadataOf(image, choices.strip);
+    if (!metadata || image.format() != VIPS_FORMAT_UCHAR || image.bands() < 1 || image.bands() > 4) return std::nullopt;
+    // A system_error, told apart from the writer's own failures by its type.
+    const PngSink sink = [fd](const std::uint8_t* data, std::size_t size) { WriteAll(fd, data, size); };
+    PngWriteOptions options;
+    options.compression = choices.compression >= 0 ? choices.compression : 6;
+    options.threads = std::max(1, vips_concurrency_get());
+    std::unique_ptr<PngStripWriter> writer;
+    return PullIntoWriter(
+        image,
+        [&]() -> AddRowsFunction {
+            writer = std::make_unique<PngStripWriter>(sink, PngHeader{image.width(), image.height(), image.bands(), 8},
+                                                      *metadata, options);
+            return [&](const std::uint8_t* rows, std::ptrdiff_t stride, int count) {
+                writer->AddRows(rows, stride, count);
+            };
+        },
+        [&] { writer->Finish(); }, errors, "PNG");
+}
+
+// How the JPEG writer is to code `source`'s output: the input JPEG's own tables and
+// sampling, else the quality given or estimated (90 for other inputs). nullopt: a case
+// only libvips' saver keeps as before (a JPEG input whose tables cannot be reused).
+std::optional<JpegEncoding> JpegEncodingFor(const VImage& image, const SourceImage& source,
+                                            const WriteChoices& choices) {
+    JpegEncoding encoding;
+    encoding.progressive = source.jpeg && source.jpeg->progressive;
+    const auto dpi = [](double perMillimetre) { return static_cast<int>(std::clamp(perMillimetre * 25.4 + 0.5, 1.0, 65535.0)); };
+    encoding.density = JpegDensity{dpi(image.xres()), dpi(image.yres())};
+    if (choices.quality >= 0) {
+        encoding.quality = std::max(1, choices.quality);
+    } else if (source.jpeg && source.jpeg->tables) {
+        encoding.tables = source.jpeg->tables;
+    } else if (source.jpeg) {
+        return std::nullopt;
+    } else {
+        encoding.quality = 90;
+    }
+    try {
+        ValidateJpegFrame(JpegHeader{image.width(), image.height(), image.bands()}, encoding);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return encoding;
+}
+
+// The image through the parallel JPEG writer into `fd`, its transparency laid over white.
+// Returns "" or the reason. nullopt: this image is for libvips' own writer.
+std::optional<std::string> WriteParallelJpeg(const VImage& in, const SourceImage& source,
+                                             const WriteChoices& choices, int fd, ErrorSink& errors) {
+    VImage image = in;
+    if (image.bands() == 2 || image.bands() == 4)
+        image = image.flatten(VImage::option()->set("background", std::vector<double>{255.0})).cast(VIPS_FORMAT_UCHAR);
+    if (image.format() != VIPS_FORMAT_UCHAR || (image.bands() != 1 && image.bands() != 3)) return std::nullopt;
+    const std::optional<JpegEncoding> encoding = JpegEncodingFor(image, source, choices);
+    if (!encoding) return std::nullopt;
+    JpegMetadata metadata;
+    if (!choices.strip) {
+        metadata.exif = BlobBytes(image, VIPS_META_EXIF_NAME);
+        if (!IsTiffStructured(metadata.exif)) metadata.exif.clear();
+        const int orientation = Orientation(image);
+        // The orientation lives in EXIF; where it needs an entry the block lacks, libvips'
+        // saver rewrites the block.
+        if (!metadata.exif.empty() && !SetExifOrientation(metadata.exif, orientation)) return std::nullopt;
+        if (metadata.exif.empty() && orientation != 1) return std::nullopt;
+        const std::vector<std::uint8_t> xmp = BlobBytes(image, VIPS_META_XMP_NAME);
+        metadata.xmp.assign(xmp.begin(), xmp.end());
+        metadata.icc = BlobBytes(image, VIPS_META_ICC_NAME);
+        metadata.iptc = BlobBytes(image, VIPS_META_IPTC_NAME);
+    }
+    const JpegSink sink = [fd](const std::uint8_t* data, std::size_t size) { WriteAll(fd, data, size); };
+    JpegWriteOptions options;
+    options.threads = std::max(1, vips_concurrency_get());
+    std::unique_ptr<JpegStripWriter> writer;
+    try {
+        // What the writer refuses in the metadata (a block too large for its segment) is
+        // libvips' saver's to handle, as before.
+        writer = std::make_unique<JpegStripWriter>(sink, JpegHeader{image.width(), image.height(), image.bands()},
+                                                   *encoding, metadata, options);
+    } catch (const std::system_error& e) {
+        return std::string(std::strerror(e.code().value()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return PullIntoWriter(
+        image,
+        [&]() -> AddRowsFunction {
+            return [&](const std::uint8_t* rows, std::ptrdiff_t stride, int count) {
+                writer->AddRows(rows, stride, count);
+            };
+        },
+        [&] { writer->Finish(); }, errors, "JPEG");
 }
 
 // The whole file in memory, for an output written into (standard output, a FIFO, a
@@ -260,6 +355,41 @@ std::string SaveToMemory(const VImage& image, Format format, VOption* options) {
     std::string bytes(data, size);
     vips_area_unref(VIPS_AREA(blob));
     return bytes;
+}
+
+// libvips' WebP saver writes an EXIF chunk it makes itself when the image has none (an
+// "Exif\0\0" header and no picture facts): a file written without one carries no EXIF.
+bool NeedsNoWebpExif(const VImage& image, bool strip) {
+    return !strip && image.get_typeof(VIPS_META_EXIF_NAME) == 0 &&
+           Orientation(image) == 1;
+}
+
+// The RIFF chunks of a WebP file without its EXIF chunk, and the extended header's flag
+// for it cleared. A file laid out otherwise is left as it is.
+void DropWebpExifChunk(std::string& webp) {
+    constexpr std::size_t kHeader = 12;  // "RIFF", the size, "WEBP"
+    if (webp.size() < kHeader || webp.compare(0, 4, "RIFF") != 0 || webp.compare(8, 4, "WEBP") != 0) return;
+    const auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at])) |
+               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 3])) << 24;
+    };
+    std::string out = webp.substr(0, kHeader);
+    for (std::size_t at = kHeader; at < webp.size();) {
+        if (webp.size() - at < 8) return;
+        const std::uint64_t length = le32(at + 4);
+        // Chunks are padded to an even length.
+        const std::uint64_t whole = 8 + length + (length & 1);
+        if (whole > webp.size() - at) return;
+        if (webp.compare(at, 4, "EXIF") != 0) out.append(webp, at, whole);
+        at += whole;
+    }
+    // VP8X flags: bit 3 says an EXIF chunk follows.
+    if (out.size() >= kHeader + 9 && out.compare(kHeader, 4, "VP8X") == 0) out[kHeader + 8] &= ~0x08;
+    const std::uint32_t riff = static_cast<std::uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(riff >> (8 * i));
+    webp = std::move(out);
 }
 
 }  // namespace
@@ -286,11 +416,14 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
     ScopedErrorSink capture(&errors);
     std::unique_ptr<VOption> options(SaverOptions(image, source, format, choices));
     const Saver saver = Traits(format).saver;
+    // libvips' WebP saver makes the whole file in memory anyway: made there, it can lose
+    // the chunk first.
+    const bool dropExif = format == Format::kWebp && NeedsNoWebpExif(image, choices.strip);
 
     OutputFile file(path, choices.noClobber);
     if (file.skipped()) return "";
     // What cannot be sought in or taken back gets the whole file, once made.
-    if (saver == Saver::kImageMagick || file.direct()) {
+    if (saver == Saver::kImageMagick || file.direct() || dropExif) {
         std::string bytes;
         try {
             bytes = SaveToMemory(image, format, options.release());
@@ -298,6 +431,7 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
             std::string why = TakeVipsError(errors);
             return why.empty() ? "the saver failed" : why;
         }
+        if (dropExif) DropWebpExifChunk(bytes);
         if (Interrupted()) throw Failure(kInterrupted, "");
         if (std::string why = veto(); !why.empty()) return why;
         try {
@@ -311,6 +445,7 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
 
     std::optional<std::string> why;
     if (saver == Saver::kParallelPng) why = WriteParallelPng(image, choices, file.fd(), errors);
+    if (saver == Saver::kParallelJpeg) why = WriteParallelJpeg(image, source, choices, file.fd(), errors);
     if (!why) {
         try {
             vips::VTarget target = vips::VTarget::new_to_descriptor(file.fd());

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace hsvadjust {
@@ -140,4 +141,45 @@ extern "C" __attribute__((visibility("default"))) void vips_verror(const char* d
         hsvadjust::currentSink->Append(std::string(domain != nullptr ? domain : "") + ": " + text);
     }
     if (const auto next = hsvadjust::LibvipsVerror(); next != nullptr) next(domain, fmt, ap);
+}
+
+// libjxl, as Debian builds it, prints its decoder's traces of a damaged file straight to
+// standard error (through the fortified printf functions), one line per stack frame, on
+// whichever thread decodes. A file's fate is told in its one line: what libjxl prints to
+// standard error is dropped here, on every thread, and everything else printed goes on.
+namespace hsvadjust {
+namespace {
+
+using VfprintfChk = int (*)(FILE*, int, const char*, va_list);
+
+VfprintfChk LibcVfprintfChk() {
+    static const VfprintfChk next = reinterpret_cast<VfprintfChk>(dlsym(RTLD_NEXT, "__vfprintf_chk"));
+    return next;
+}
+
+bool FromLibjxl(const void* caller) {
+    Dl_info info{};
+    if (dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return false;
+    const char* base = std::strrchr(info.dli_fname, '/');
+    return std::strncmp(base != nullptr ? base + 1 : info.dli_fname, "libjxl", 6) == 0;
+}
+
+}  // namespace
+}  // namespace hsvadjust
+
+extern "C" __attribute__((visibility("default"))) int __vfprintf_chk(FILE* stream, int flag, const char* fmt,
+                                                                     va_list ap) {
+    if (stream == stderr && hsvadjust::FromLibjxl(__builtin_return_address(0))) return 0;
+    const auto next = hsvadjust::LibcVfprintfChk();
+    return next != nullptr ? next(stream, flag, fmt, ap) : -1;
+}
+
+extern "C" __attribute__((visibility("default"))) int __fprintf_chk(FILE* stream, int flag, const char* fmt, ...) {
+    if (stream == stderr && hsvadjust::FromLibjxl(__builtin_return_address(0))) return 0;
+    va_list ap;
+    va_start(ap, fmt);
+    const auto next = hsvadjust::LibcVfprintfChk();
+    const int written = next != nullptr ? next(stream, flag, fmt, ap) : -1;
+    va_end(ap);
+    return written;
 }

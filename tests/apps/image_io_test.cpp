@@ -471,16 +471,16 @@ TEST_F(ImageIo, JpegIsWrittenAtTheInputsQualityAndSubsamplingUnlessToldOtherwise
         int quality;
         VipsForeignSubsample subsample;
         std::vector<std::string> extra;
-        int expectedQuality;
+        int expectedQuality;  // 0: the input's own tables and sampling, exactly
         VipsForeignSubsample expectedSubsample;
     };
     const Case cases[] = {
-        {"jpg", 50, VIPS_FOREIGN_SUBSAMPLE_ON, {}, 50, VIPS_FOREIGN_SUBSAMPLE_ON},
-        {"jpg", 75, VIPS_FOREIGN_SUBSAMPLE_OFF, {}, 75, VIPS_FOREIGN_SUBSAMPLE_OFF},
-        {"jpg", 93, VIPS_FOREIGN_SUBSAMPLE_ON, {}, 93, VIPS_FOREIGN_SUBSAMPLE_ON},
-        {"jpg", 98, VIPS_FOREIGN_SUBSAMPLE_OFF, {}, 98, VIPS_FOREIGN_SUBSAMPLE_OFF},
-        // --quality overrides the estimate; the subsampling still follows the input.
-        {"jpg", 93, VIPS_FOREIGN_SUBSAMPLE_OFF, {"--quality", "60"}, 60, VIPS_FOREIGN_SUBSAMPLE_OFF},
+        {"jpg", 50, VIPS_FOREIGN_SUBSAMPLE_ON, {}, 0, {}},
+        {"jpg", 75, VIPS_FOREIGN_SUBSAMPLE_OFF, {}, 0, {}},
+        {"jpg", 93, VIPS_FOREIGN_SUBSAMPLE_ON, {}, 0, {}},
+        {"jpg", 98, VIPS_FOREIGN_SUBSAMPLE_OFF, {}, 0, {}},
+        // --quality: the IJG tables of that quality, 4:2:0 below 90.
+        {"jpg", 93, VIPS_FOREIGN_SUBSAMPLE_OFF, {"--quality", "60"}, 60, VIPS_FOREIGN_SUBSAMPLE_ON},
         // Not a JPEG: 90, and libvips' choice of subsampling at 90 (none).
         {"png", 0, VIPS_FOREIGN_SUBSAMPLE_AUTO, {}, 90, VIPS_FOREIGN_SUBSAMPLE_AUTO},
     };
@@ -492,10 +492,35 @@ TEST_F(ImageIo, JpegIsWrittenAtTheInputsQualityAndSubsamplingUnlessToldOtherwise
         const Result r = RunHsvadjust(Args(in, Path("out.jpg"), kShift, c.extra));
         ASSERT_EQ(r.status, 0) << r.err;
         const JpegLayout written = ReadJpegLayout(ReadFile(Path("out.jpg")));
-        const JpegLayout expected = reference(c.expectedQuality, c.expectedSubsample);
+        const JpegLayout expected =
+            c.expectedQuality == 0 ? ReadJpegLayout(ReadFile(in)) : reference(c.expectedQuality, c.expectedSubsample);
         EXPECT_EQ(written.tables, expected.tables);
         EXPECT_EQ(written.sampling, expected.sampling);
     }
+}
+
+// A camera's JPEG: its own tables (no IJG quality's) and 4:2:2 or 4:4:0 sampling, kept.
+TEST_F(ImageIo, JpegKeepsTheInputsOwnTablesAndSampling) {
+    if (std::system("/usr/bin/python3 -c 'import PIL' 2> /dev/null") != 0) GTEST_SKIP() << "Pillow is not installed";
+    SaveVips(RandomImage8(64, 48, 3, 31), "src.png");
+    // Pillow's subsampling 1 is 4:2:2 (2x1); a table of its own, 2 to 65 by position.
+    const std::string script =
+        "import sys\nfrom PIL import Image\n"
+        "t0 = [2 + i for i in range(64)]\nt1 = [9 + (i * 7) % 50 for i in range(64)]\n"
+        "Image.open(sys.argv[1]).save(sys.argv[2], qtables=[t0, t1], subsampling=1)\n";
+    WriteFile(Path("make.py"), script);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + Path("make.py") + " " + Path("src.png") + " " + Path("in.jpg")).c_str()), 0);
+    const JpegLayout input = ReadJpegLayout(ReadFile(Path("in.jpg")));
+    ASSERT_EQ(input.sampling, (std::vector<int>{0x21, 0x11, 0x11}));
+    const Result r = RunHsvadjust(Args(Path("in.jpg"), Path("out.jpg"), kShift));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const JpegLayout written = ReadJpegLayout(ReadFile(Path("out.jpg")));
+    EXPECT_EQ(written.tables, input.tables);
+    EXPECT_EQ(written.sampling, input.sampling);
+    // The same pixels as Pillow's libjpeg makes of the filter's result with those tables.
+    FromPixels(Adjusted(ReadPixels(Path("in.jpg")), kShift)).write_to_file(Path("adjusted.png").c_str());
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + Path("make.py") + " " + Path("adjusted.png") + " " + Path("ref.jpg")).c_str()), 0);
+    EXPECT_TRUE(SameSamples(ReadPixels(Path("out.jpg")), ReadPixels(Path("ref.jpg"))));
 }
 
 TEST_F(ImageIo, QualityEstimateAgreesWithImageMagick) {

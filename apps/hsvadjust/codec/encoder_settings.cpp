@@ -22,6 +22,8 @@ std::optional<JpegSettings> ProbeJpeg(const InputBytes& bytes) {
         30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
     JpegSettings settings;
     std::array<std::optional<QuantTable>, 4> tables;
+    // Each component's sampling factors and table, from the frame header.
+    std::vector<std::array<int, 3>> components;
     std::uint64_t at = 2;
     std::vector<std::uint8_t> buffer(65535);
     std::uint8_t* segment = buffer.data();
@@ -58,6 +60,11 @@ std::optional<JpegSettings> ProbeJpeg(const InputBytes& bytes) {
             }
         } else if (m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc) {
             settings.progressive = m == 0xc2 || m == 0xc6 || m == 0xca || m == 0xce;
+            if (n >= 6 && n >= 6 + 3u * segment[5]) {
+                components.clear();
+                for (int c = 0; c < segment[5]; ++c)
+                    components.push_back({segment[7 + 3 * c] >> 4, segment[7 + 3 * c] & 15, segment[8 + 3 * c]});
+            }
             if (n >= 6) {
                 const int components = segment[5];
                 if (components >= 3 && n >= 6 + 3u * components) {
@@ -72,6 +79,23 @@ std::optional<JpegSettings> ProbeJpeg(const InputBytes& bytes) {
         at += length;
     }
     settings.quality = EstimateJpegQuality(tables);
+    // Only YCbCr in baseline 8-bit precision: what the writer codes an RGB output as.
+    bool usable = components.size() == 3;
+    for (const auto& [h, v, table] : components)
+        usable = usable && h >= 1 && h <= 4 && v >= 1 && v <= 4 && table <= 3 && tables[table].has_value();
+    if (usable) {
+        JpegTables own;
+        for (const auto& table : tables) {
+            if (!table) break;
+            own.quant.push_back(*table);
+        }
+        for (std::size_t c = 0; c < 3; ++c) {
+            usable = usable && components[c][2] < static_cast<int>(own.quant.size());
+            own.tableOfComponent[c] = components[c][2];
+            own.sampling[c] = {components[c][0], components[c][1]};
+        }
+        if (usable) settings.tables = own;
+    }
     return settings;
 }
 

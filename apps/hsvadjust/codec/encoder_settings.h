@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codec/input_bytes.h"
+#include "codec/jpeg_frame.h"
 
 namespace hsvadjust {
 
@@ -14,6 +15,9 @@ struct JpegSettings {
     std::optional<int> quality;  // estimated from the quantisation tables
     bool chromaSubsampled = false;  // the colour components at a lower resolution than luma
     bool progressive = false;
+    // The tables and sampling of a three-component (YCbCr) JPEG as its header gives them,
+    // for an output written with the very same; none for other JPEGs.
+    std::optional<JpegTables> tables;
 };
 // For a JPEG (by its SOI marker); nullopt otherwise.
 std::optional<JpegSettings> ProbeJpeg(const InputBytes& bytes);
