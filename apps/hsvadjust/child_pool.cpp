@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits.h>
 #include <map>
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "atomic_file.h"
 #include "batch.h"
 #include "failure.h"
 #include "formats.h"
@@ -43,7 +45,7 @@ enum class Type : std::uint8_t {
     kDecoder,    // child: text = the decoder's kind
     kOpened,     // child: value = pixels
     kProgress,   // child: value = pixels done
-    kTemporary,  // child: text = a temporary file's path, before it is created
+    kCommit,     // child: text = the temporary file, NUL, the name it takes; value = noClobber
     kWritten,
     kFailed,     // its line is said by the child
     kInterrupted,
@@ -75,19 +77,31 @@ void Send(int fd, std::size_t index, Type type, std::int64_t value = 0, const st
     while (n < 0 && errno == EINTR);
 }
 
-// The child's own end of things, for the temporary file observer.
+// The child's own end of things, for the hooks below.
 int childReports = -1;
 std::size_t childIndex = 0;
-bool crashWhenWriting = false;
-void ObserveTemporary(const char* path, bool created) {
-    if (!created) Send(childReports, childIndex, Type::kTemporary, 0, path);
-    if (created && crashWhenWriting) raise(SIGSEGV);
-}
+const Job* childJob = nullptr;
 
 // A test's stand-in for a decoder that crashes on a file whose name ends so.
-bool TestCrash(const char* variable, const std::string& input) {
+bool TestCrash(const char* variable) {
     const char* name = std::getenv(variable);
-    return name != nullptr && *name != '\0' && input.ends_with(name);
+    return name != nullptr && *name != '\0' && childJob->input.ends_with(name);
+}
+
+void AnnounceDecoder(const std::string& kind) {
+    Send(childReports, childIndex, Type::kDecoder, 0, kind);
+    if (TestCrash("HSVADJUST_TEST_CRASH_ON")) raise(SIGSEGV);
+}
+
+bool HandOverCommit(const std::string& temporary, const std::string& final, bool noClobber) {
+    const std::string text = temporary + '\0' + final;
+    if (sizeof(Header) + text.size() > PIPE_BUF) return false;
+    Send(childReports, childIndex, Type::kCommit, noClobber ? 1 : 0, text);
+    return true;
+}
+
+void CrashWhenWriting(const char*) {
+    if (TestCrash("HSVADJUST_TEST_CRASH_WRITING")) raise(SIGSEGV);
 }
 
 std::uint64_t ProcStatusKib(const char* key) {
@@ -103,40 +117,44 @@ std::uint64_t ProcStatusKib(const char* key) {
     return 0;
 }
 
-// The decoder libvips will pick, from the file's first bytes.
-std::string DecoderKind(const std::string& input) {
-    if (input == "-") return {};
-    const char* className = vips_foreign_find_load(input.c_str());
-    vips_error_clear();
-    if (className == nullptr) return {};
-    const GType type = g_type_from_name(className);
-    const char* nickname = type != 0 ? vips_nickname_find(type) : nullptr;
-    const std::string loader = nickname != nullptr ? nickname : className;
-    if (IsImageMagickLoader(loader)) return "ImageMagick";
-    const Format format = FormatOfLoader(loader);
-    return format == Format::kOther ? std::string() : Traits(format).kind;
+int ThreadCount() {
+    std::error_code error;
+    int threads = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++threads;
+    // Without /proc there is nothing to count by.
+    return threads == 0 ? 1 : threads;
+}
+
+// Ends with `parent`: SIGKILL or SIGTERM once it is gone, even if it went before this
+// process could ask.
+void EndWithParent(pid_t parent, int signal) {
+    prctl(PR_SET_PDEATHSIG, signal);
+    if (getppid() != parent) _exit(128 + signal);
 }
 
 [[noreturn]] void RunChild(const Job& job, std::size_t index, const Parameters& given, const RunSettings& shared,
-                           const ChildLimits& limits, int reports) {
+                           const ChildLimits& limits, int reports, pid_t spawner) {
     childReports = reports;
     childIndex = index;
-    // Ends with its parent: a child never outlives the process that would clean up after it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    childJob = &job;
+    // A child never outlives the spawner: the two end with hsvadjust, whose handler
+    // removes what they leave. SIGTERM lets the child remove its own files too.
+    EndWithParent(spawner, SIGTERM);
+    SetTemporaryFileOwner(static_cast<int>(index) + 1);
     if (limits.memoryBytes != 0) {
         // Beyond what the process holds already (libraries, a sanitizer's shadow).
         const rlim_t limit = ProcStatusKib("VmData:") * 1024 + limits.memoryBytes;
         const rlimit data{limit, limit};
         setrlimit(RLIMIT_DATA, &data);
     }
-    SetTemporaryFileObserver(ObserveTemporary);
-    const std::string kind = DecoderKind(job.input);
-    if (!kind.empty()) Send(reports, index, Type::kDecoder, 0, kind);
-    if (TestCrash("HSVADJUST_TEST_CRASH_ON", job.input)) raise(SIGSEGV);
-    crashWhenWriting = TestCrash("HSVADJUST_TEST_CRASH_WRITING", job.input);
+    SetTemporaryFileObserver(CrashWhenWriting);
+    SetCommitHandOver(HandOverCommit);
 
     RunSettings settings = shared;
     settings.progressBar = false;
+    settings.open.onDecoder = AnnounceDecoder;
     std::mutex mutex;
     std::shared_ptr<const StripRun> strips;
     settings.onStrips = [&](std::shared_ptr<const StripRun> run) {
@@ -191,8 +209,11 @@ std::string DecoderKind(const std::string& input) {
 // Forks a child per request; tells the parent each child's pid and, once reaped, its
 // wait status. One thread throughout.
 [[noreturn]] void RunSpawner(const std::vector<Job>& jobs, const RunSettings& settings, const ChildLimits& limits,
-                             int requests, int reports) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+                             int requests, int reports, pid_t parent) {
+    EndWithParent(parent, SIGKILL);
+    // It owns no temporary file: a signal here removes none.
+    SetTemporaryFileOwner(-1);
+    const pid_t self = getpid();
     sigset_t child, before;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
@@ -212,7 +233,7 @@ std::string DecoderKind(const std::string& input) {
                     close(requests);
                     close(reaped);
                     sigprocmask(SIG_SETMASK, &before, nullptr);
-                    RunChild(jobs[request.index], request.index, request.parameters, settings, limits, reports);
+                    RunChild(jobs[request.index], request.index, request.parameters, settings, limits, reports, self);
                 }
                 if (pid > 0) {
                     running[pid] = request.index;
@@ -242,9 +263,13 @@ struct Child {
     pid_t pid = 0;
     std::string decoder;
     std::int64_t pixels = 0;
-    std::vector<std::pair<int, std::string>> temporaries;  // the parent's slot, the path
     Clock::time_point lastSign = Clock::now();
     std::optional<Type> outcome;
+    struct Commit {
+        std::string temporary, final;
+        bool noClobber;
+    };
+    std::vector<Commit> commits;  // renamed here once the child has ended well
     bool stalled = false;
 };
 
@@ -263,13 +288,19 @@ ChildPool::ChildPool(const std::vector<Job>& jobs, const RunSettings& settings, 
     int request[2], report[2];
     if (pipe2(request, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)
         throw Failure(kFailed, std::string("cannot start the file processes: ") + std::strerror(errno));
+    // A fork of a process with other threads could inherit a lock one of them holds
+    // (malloc's, libvips', GLib's): its children would hang. Nothing may start one first.
+    if (const int threads = ThreadCount(); threads != 1)
+        throw Failure(kFailed, "cannot start the file processes: hsvadjust runs " + std::to_string(threads) +
+                                   " threads already");
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) throw Failure(kFailed, std::string("cannot start the file processes: ") + std::strerror(errno));
     if (pid == 0) {
         close(request[1]);
         close(report[0]);
-        RunSpawner(jobs, settings, limits, request[0], report[1]);
+        RunSpawner(jobs, settings, limits, request[0], report[1], parent);
     }
     close(request[0]);
     close(report[1]);
@@ -315,12 +346,21 @@ int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progres
 
     const auto finish = [&](std::size_t index, Child& child, int status) {
         ChildProcessEnded(child.pid);
-        // Dead: it can no longer rename what it made.
-        for (const auto& [slot, path] : child.temporaries) {
-            unlink(path.c_str());
-            UnregisterTemporaryFile(slot);
-        }
         const std::string name = DisplayName(jobs_[index].input);
+        // Nothing is renamed into place once a signal came: what was written is final.
+        if (child.outcome == Type::kWritten && !child.commits.empty() && Interrupted())
+            child.outcome = Type::kInterrupted;
+        if (child.outcome == Type::kWritten) {
+            try {
+                for (const auto& commit : child.commits)
+                    RenameIntoPlace(commit.temporary, commit.final, commit.noClobber, jobs_[index].output);
+            } catch (const Failure& failure) {
+                Report(failure.what());
+                child.outcome = Type::kFailed;
+            }
+        }
+        // What it made and did not hand over, or what was not renamed.
+        RemoveTemporaryFilesOf(static_cast<int>(index) + 1);
         const std::string decoder = child.decoder.empty() ? "its decoder" : "the " + child.decoder + " decoder";
         if (child.outcome == Type::kWritten) {
             written.fetch_add(1);
@@ -371,10 +411,10 @@ int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progres
                 held += static_cast<std::uint64_t>(header.value) * 4;
                 break;
             case Type::kProgress: liveDone[header.index] = header.value; break;
-            case Type::kTemporary: {
-                const int slot = RegisterTemporaryFile(text.c_str());
-                TemporaryFileCreated(slot);
-                child.temporaries.emplace_back(slot, text);
+            case Type::kCommit: {
+                const std::size_t nul = text.find('\0');
+                if (nul != std::string::npos)
+                    child.commits.push_back({text.substr(0, nul), text.substr(nul + 1), header.value != 0});
                 break;
             }
             case Type::kOwnPipe: ownPipe = true; break;

@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "failure.h"
 
@@ -15,7 +17,8 @@ namespace hsvadjust {
 
 namespace {
 
-constexpr int kSlots = 64;
+// Shared by hsvadjust and its children: room for each child's output and a few more.
+constexpr int kSlots = 256;
 constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1,
                             SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR};
 
@@ -33,11 +36,17 @@ sigset_t handled;
 enum SlotState : int { kFree, kClaimed, kCreating, kCreated };
 struct PendingFile {
     std::atomic<int> state{kFree};
+    std::atomic<int> owner{0};  // 0: hsvadjust itself; else the child's number
     char path[PATH_MAX];
 };
-PendingFile pending[kSlots];
-std::atomic<int> children[kSlots];
-std::atomic<void (*)(const char*, bool)> temporaryObserver{nullptr};
+// In memory shared with the child processes once the handler is installed: a child's
+// file is in the table before it exists, so that hsvadjust's own handler removes it
+// even when the child is killed first.
+PendingFile localTable[kSlots];
+PendingFile* pending = localTable;
+int tableOwner = 0;
+std::atomic<int> children[64];
+std::atomic<void (*)(const char*)> temporaryObserver{nullptr};
 // The signal mask of this thread before Register held the signals off.
 thread_local sigset_t maskBeforeRegister;
 
@@ -49,7 +58,10 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
     // A child stopped first cannot rename its file into place after it is removed.
     for (auto& child : children)
         if (const int pid = child.load(); pid > 0) kill(pid, SIGKILL);
-    for (auto& file : pending) {
+    for (int slot = 0; slot < kSlots; ++slot) {
+        PendingFile& file = pending[slot];
+        // A child removes only its own; hsvadjust, every one.
+        if (tableOwner != 0 && file.owner.load() != tableOwner) continue;
         int state = file.state.load();
         // The thread creating it holds the signals off for the length of an open: wait
         // that out, so that the file is not left behind.
@@ -89,6 +101,10 @@ void LetSignalsIn() { pthread_sigmask(SIG_SETMASK, &maskBeforeRegister, nullptr)
 }  // namespace
 
 void InstallInterruptHandler() {
+    if (pending == localTable) {
+        void* shared = mmap(nullptr, sizeof localTable, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared != MAP_FAILED) pending = new (shared) PendingFile[kSlots];
+    }
     sigemptyset(&handled);
     for (int number : kSignals) sigaddset(&handled, number);
     struct sigaction action {};
@@ -117,10 +133,10 @@ std::int32_t* KillFlag() { return &killFlag; }
 
 int RegisterTemporaryFile(const char* path) {
     if (path == nullptr || std::strlen(path) >= PATH_MAX) return -1;
-    if (const auto observer = temporaryObserver.load()) observer(path, false);
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (!pending[i].state.compare_exchange_strong(expected, kClaimed)) continue;
+        pending[i].owner.store(tableOwner);
         std::strcpy(pending[i].path, path);
         HoldSignalsOff();
         pending[i].state.store(kCreating);
@@ -138,7 +154,7 @@ void TemporaryFileCreated(int slot) {
     if (slot < 0 || slot >= kSlots) return;
     pending[slot].state.store(kCreated);
     LetSignalsIn();
-    if (const auto observer = temporaryObserver.load()) observer(pending[slot].path, true);
+    if (const auto observer = temporaryObserver.load()) observer(pending[slot].path);
 }
 
 void TemporaryFileAbandoned(int slot) {
@@ -151,7 +167,19 @@ void UnregisterTemporaryFile(int slot) {
     if (slot >= 0 && slot < kSlots) pending[slot].state.store(kFree);
 }
 
-void SetTemporaryFileObserver(void (*observer)(const char* path, bool created)) { temporaryObserver.store(observer); }
+void SetTemporaryFileObserver(void (*observer)(const char* path)) { temporaryObserver.store(observer); }
+
+void SetTemporaryFileOwner(int owner) { tableOwner = owner; }
+
+void RemoveTemporaryFilesOf(int owner) {
+    for (int i = 0; i < kSlots; ++i) {
+        PendingFile& file = pending[i];
+        const int state = file.state.load();
+        if (state == kFree || file.owner.load() != owner) continue;
+        if (state != kClaimed) unlink(file.path);
+        file.state.store(kFree);
+    }
+}
 
 void RegisterChildProcess(int pid) {
     for (auto& child : children) {

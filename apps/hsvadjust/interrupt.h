@@ -36,9 +36,13 @@ int RegisterTemporaryFile(const char* path);
 void TemporaryFileCreated(int slot);
 void TemporaryFileAbandoned(int slot);
 void UnregisterTemporaryFile(int slot);
-// In a child process: told each temporary file's name before it is created (so that the
-// parent can remove it should the child die), and again once it exists.
-void SetTemporaryFileObserver(void (*observer)(const char* path, bool created));
+// The table of temporary files is shared with the child processes forked after
+// InstallInterruptHandler: a child marks its entries with its number (1 and up), and
+// hsvadjust removes those of a child that ended without removing them itself.
+void SetTemporaryFileOwner(int owner);
+void RemoveTemporaryFilesOf(int owner);
+// Told of each temporary file once it exists (a test's crash while writing).
+void SetTemporaryFileObserver(void (*observer)(const char* path));
 // Processes the handler kills (SIGKILL) before it removes the files and exits: the
 // children whose temporary files are registered here.
 void RegisterChildProcess(int pid);

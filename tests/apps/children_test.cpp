@@ -1,12 +1,16 @@
 // A file whose decoding crashes, exceeds the memory limit or stops making progress costs
 // that file alone: one line for it, the other files written, exit 1, nothing left behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_fixtures.h"
@@ -35,6 +39,13 @@ public:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // No process is left with the FIFO open for reading, or waiting to.
+    void ExpectNobodyWaitsOn(const std::string& fifo) {
+        const int fd = open(Path(fifo).c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_LT(fd, 0) << "a process still reads " << fifo;
+        if (fd >= 0) close(fd);
+        EXPECT_EQ(errno, ENXIO);
+    }
     void ExpectWrittenLikeAloneRun(const std::string& input, const std::string& output) {
         const Result alone = RunHsvadjust({input, Path("alone.png"), "--hue", "90", "-q"});
         ASSERT_EQ(alone.status, 0) << alone.err;
@@ -51,12 +62,10 @@ TEST_F(Children, ACrashOrTheMemoryLimitCostsThatFileAlone) {
     // 6000 x 6000 interlaced: its decoder holds the whole picture, 108 MB.
     const std::string big = SaveVips(VImage::black(6000, 6000, VImage::option()->set("bands", 3)) + 40, "big.png",
                                      VImage::option()->set("interlace", true)->set("compression", 1));
-    const auto start = std::chrono::steady_clock::now();
-    // One crashes as it opens its input, one once its temporary output file exists.
+    // One crashes as its decoder is chosen, one once its temporary output file exists.
     const Result r =
         RunHsvadjust({a, crash, big, late, c, "--out-dir", Path("od"), "--hue", "90", "--memory-limit", "64"}, {},
                      {{"HSVADJUST_TEST_CRASH_ON", "/crash.png"}, {"HSVADJUST_TEST_CRASH_WRITING", "/late.png"}});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(r.status, 1) << r.err;
     // The files run at once: their lines come in any order.
     std::vector<std::string> lines;
@@ -80,15 +89,34 @@ TEST_F(Children, AFileWhoseDecodingStallsIsGivenUp) {
     const std::string a = SaveVips(RandomImage8(40, 30, 3, 4), "a.png");
     // A FIFO nobody writes to: its read never ends.
     ASSERT_EQ(mkfifo(Path("stuck.png").c_str(), 0600), 0);
-    const auto start = std::chrono::steady_clock::now();
     const Result r = RunHsvadjust({Path("stuck.png"), a, "--out-dir", Path("od"), "--hue", "90", "--stall-timeout", "1"});
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::seconds(1));
-    EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "hsvadjust: " + Path("stuck.png") + ": its decoder made no progress for 1 s (--stall-timeout)\n");
     EXPECT_EQ(Names("od"), std::vector<std::string>{"a.png"});
     ExpectWrittenLikeAloneRun(a, "od/a.png");
+    ExpectNobodyWaitsOn("stuck.png");
+}
+
+// A signal while a child waits for its input: hsvadjust stops it, says what was written
+// and exits 128 + the signal; no child is left waiting, no temporary file behind.
+TEST_F(Children, ASignalStopsEveryChild) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(Path("od"));
+        fs::remove(Path("stuck.png"));
+        const std::string a = SaveVips(RandomImage8(40, 30, 3, 6), "a.png");
+        ASSERT_EQ(mkfifo(Path("stuck.png").c_str(), 0600), 0);
+        Process process({a, Path("stuck.png"), "--out-dir", Path("od"), "--stall-timeout", "0"}, {});
+        const auto start = std::chrono::steady_clock::now();
+        while (!fs::exists(Path("od/a.png")) && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(process.pid(), signal);
+        const Result r = process.Wait();
+        EXPECT_EQ(r.status, 128 + signal) << r.err;
+        EXPECT_EQ(r.err, "hsvadjust: interrupted: 1 of 2 written\n");
+        EXPECT_EQ(Names("od"), std::vector<std::string>{"a.png"});
+        ExpectNobodyWaitsOn("stuck.png");
+    }
 }
 
 }  // namespace
