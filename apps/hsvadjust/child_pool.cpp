@@ -82,7 +82,8 @@ int childReports = -1;
 std::size_t childIndex = 0;
 const Job* childJob = nullptr;
 
-// A test's stand-in for a decoder that crashes on a file whose name ends so.
+// A test's stand-in for a decoder that crashes on a file whose name ends so: it aborts, as
+// glibc does on a corrupt heap (a sanitizer would take a SIGSEGV for its own report).
 bool TestCrash(const char* variable) {
     const char* name = std::getenv(variable);
     return name != nullptr && *name != '\0' && childJob->input.ends_with(name);
@@ -90,7 +91,7 @@ bool TestCrash(const char* variable) {
 
 void AnnounceDecoder(const std::string& kind) {
     Send(childReports, childIndex, Type::kDecoder, 0, kind);
-    if (TestCrash("HSVADJUST_TEST_CRASH_ON")) raise(SIGSEGV);
+    if (TestCrash("HSVADJUST_TEST_CRASH_ON")) std::abort();
 }
 
 bool HandOverCommit(const std::string& temporary, const std::string& final, bool noClobber) {
@@ -101,7 +102,7 @@ bool HandOverCommit(const std::string& temporary, const std::string& final, bool
 }
 
 void CrashWhenWriting(const char*) {
-    if (TestCrash("HSVADJUST_TEST_CRASH_WRITING")) raise(SIGSEGV);
+    if (TestCrash("HSVADJUST_TEST_CRASH_WRITING")) std::abort();
 }
 
 std::uint64_t ProcStatusKib(const char* key) {

@@ -5,6 +5,12 @@
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:libx265.so\n";
 }
+
+// A file's process has a memory limit (--memory-limit): an allocation beyond it fails as
+// it does in an ordinary build, and the file says so, instead of ending the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 #endif
 
 #if defined(__SANITIZE_THREAD__)

@@ -73,8 +73,8 @@ TEST_F(Children, ACrashOrTheMemoryLimitCostsThatFileAlone) {
         lines.push_back(r.err.substr(at, end - at));
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"hsvadjust: " + big + ": exceeds the memory limit of 64 MiB (--memory-limit)",
-                                               "hsvadjust: " + crash + ": the PNG decoder crashed (signal 11)",
-                                               "hsvadjust: " + late + ": the PNG decoder crashed (signal 11)"}))
+                                               "hsvadjust: " + crash + ": the PNG decoder crashed (signal 6)",
+                                               "hsvadjust: " + late + ": the PNG decoder crashed (signal 6)"}))
         << r.err;
     EXPECT_EQ(Names("od"), (std::vector<std::string>{"a.png", "c.png"}));
     ExpectWrittenLikeAloneRun(a, "od/a.png");
