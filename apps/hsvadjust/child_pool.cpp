@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vips/vips8>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "atomic_file.h"
 #include "batch.h"
@@ -63,6 +65,7 @@ struct Request {
     std::uint64_t index;
     Parameters parameters;
 };
+static_assert(std::is_trivially_copyable_v<Request>, "a request goes through a pipe as its bytes");
 
 // One write, so that the messages of several processes never interleave (PIPE_BUF).
 void Send(int fd, std::size_t index, Type type, std::int64_t value = 0, const std::string& text = {}) {
@@ -260,6 +263,15 @@ void EndWithParent(pid_t parent, int signal) {
     _exit(0);
 }
 
+// Whether a file's process may be given up for a stall: not one that reads standard
+// input, which comes at its writer's pace, nor one that writes into standard output, a
+// FIFO or a device, which takes it at its reader's.
+bool Watched(const Job& job) {
+    if (job.input == "-" || job.output == "-") return false;
+    struct stat info {};
+    return stat(job.output.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
 struct Child {
     pid_t pid = 0;
     std::string decoder;
@@ -334,6 +346,7 @@ int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progres
     std::int64_t finishedPixels = 0;
     std::map<std::size_t, std::int64_t> liveDone;
     std::string pending;
+    Clock::time_point lastLoop = Clock::now();
 
     // The batch's bar: the pixels of the files opened so far, and as many again for each
     // file not yet opened as the opened ones had on average.
@@ -452,6 +465,11 @@ int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progres
         pixelsDone.store(done);
 
         const auto now = Clock::now();
+        // A loop that took far longer than its poll: this process was stopped (Ctrl-Z),
+        // and its children with it; that time is no sign of a stall.
+        if (const auto gap = now - lastLoop; gap > std::chrono::seconds(1))
+            for (auto& [index, child] : running) child.lastSign += gap;
+        lastLoop = now;
         if (!stopping && Interrupted()) {
             stopping = now;
             for (const auto& [index, child] : running)
@@ -463,9 +481,8 @@ int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progres
         }
         if (limits_.stallSeconds > 0 && !stopping) {
             for (auto& [index, child] : running) {
-                // Standard input comes at its writer's pace.
-                if (child.pid > 0 && !child.stalled && !child.outcome && jobs_[index].input != "-" &&
-                    now - child.lastSign > std::chrono::seconds(limits_.stallSeconds)) {
+                if (child.pid > 0 && !child.stalled && !child.outcome &&
+                    now - child.lastSign > std::chrono::seconds(limits_.stallSeconds) && Watched(jobs_[index])) {
                     child.stalled = true;
                     kill(child.pid, SIGKILL);
                 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +96,28 @@ TEST_F(Children, AFileWhoseDecodingStallsIsGivenUp) {
     EXPECT_EQ(Names("od"), std::vector<std::string>{"a.png"});
     ExpectWrittenLikeAloneRun(a, "od/a.png");
     ExpectNobodyWaitsOn("stuck.png");
+}
+
+// A FIFO written into waits for its reader as long as it takes: no stall.
+TEST_F(Children, AnOutputThatWaitsForItsReaderIsNoStall) {
+    const std::string a = SaveVips(RandomImage8(40, 30, 3, 7), "a.png");
+    ASSERT_EQ(mkfifo(Path("out.png").c_str(), 0600), 0);
+    Process process({a, Path("out.png"), "--hue", "90", "--stall-timeout", "1"}, {});
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Still waiting (a child given up would have ended the run, and the read below with
+    // no writer would never end).
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(process.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    ASSERT_EQ(info.si_pid, 0) << "hsvadjust ended before its output was read";
+    const std::string bytes = ReadFile(Path("out.png"));
+    const Result r = process.Wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    WriteFile(Path("read.png"), bytes);
+    const Result alone = RunHsvadjust({a, Path("alone.png"), "--hue", "90"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const Pixels read = ReadPixels(Path("read.png")), expected = ReadPixels(Path("alone.png"));
+    EXPECT_EQ(read.width, 40);
+    EXPECT_TRUE(read.width == expected.width && read.height == expected.height && read.bytes == expected.bytes);
 }
 
 // A signal while a child waits for its input: hsvadjust stops it, says what was written
