@@ -50,7 +50,7 @@ enum class Type : std::uint8_t {
     kCommit,     // child: text = the temporary file, NUL, the name it takes; value = noClobber
     kWritten,
     kFailed,     // its line is said by the child
-    kInterrupted,
+    kInterrupted,  // value = the signal
     kOwnPipe,    // the child's own write met a closed pipe
 };
 
@@ -205,7 +205,7 @@ void EndWithParent(pid_t parent, int signal) {
         Report(name + ": " + e.what());
     }
     if (ExitSignal() == SIGPIPE) Send(reports, index, Type::kOwnPipe);
-    Send(reports, index, outcome);
+    Send(reports, index, outcome, ExitSignal());
     std::fflush(nullptr);
     _exit(0);
 }
@@ -284,6 +284,7 @@ struct Child {
     };
     std::vector<Commit> commits;  // renamed here once the child has ended well
     bool stalled = false;
+    int signal = 0;  // what stopped it, with the outcome kInterrupted
 };
 
 }  // namespace
@@ -378,8 +379,12 @@ int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progres
         const std::string decoder = child.decoder.empty() ? "its decoder" : "the " + child.decoder + " decoder";
         if (child.outcome == Type::kWritten) {
             written.fetch_add(1);
-        } else if (child.outcome == Type::kInterrupted) {
+        } else if (child.outcome == Type::kInterrupted && (stopping || Interrupted())) {
             interrupted = true;
+        } else if (child.outcome == Type::kInterrupted) {
+            // A signal sent to that process alone: that file's failure.
+            failed = true;
+            Report(name + ": its process was stopped by signal " + std::to_string(child.signal));
         } else if (child.outcome == Type::kFailed) {
             failed = true;
         } else if (stopping) {
@@ -432,7 +437,10 @@ int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progres
                 break;
             }
             case Type::kOwnPipe: ownPipe = true; break;
-            default: child.outcome = header.type; break;
+            default:
+                child.outcome = header.type;
+                child.signal = static_cast<int>(header.value);
+                break;
         }
     };
 
