@@ -72,4 +72,9 @@ constexpr const char* kUninstrumentedLibraries =
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
     return kUninstrumentedLibraries;
 }
+
+// As under AddressSanitizer: an allocation beyond --memory-limit fails, it ends nothing.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+    return "allocator_may_return_null=1";
+}
 #endif
