@@ -23,6 +23,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -61,9 +62,13 @@ struct Header {
     std::int64_t value;
 };
 
+// A file to fork a child for, or (reap != 0) a child whose end hsvadjust has taken in:
+// only then is it reaped, so that its pid cannot be another process's while hsvadjust
+// may still signal it.
 struct Request {
     std::uint64_t index;
     Parameters parameters;
+    std::int64_t reap = 0;
 };
 static_assert(std::is_trivially_copyable_v<Request>, "a request goes through a pipe as its bytes");
 
@@ -223,7 +228,8 @@ void EndWithParent(pid_t parent, int signal) {
     sigaddset(&child, SIGCHLD);
     sigprocmask(SIG_BLOCK, &child, &before);
     const int reaped = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
-    std::map<pid_t, std::size_t> running;
+    std::map<pid_t, std::size_t> running;  // its end not yet told
+    std::set<pid_t> told;                   // told, not yet reaped
     bool open = true;
     while (open || !running.empty()) {
         pollfd fds[2] = {{open ? requests : -1, POLLIN, 0}, {reaped, POLLIN, 0}};
@@ -231,7 +237,9 @@ void EndWithParent(pid_t parent, int signal) {
         if (fds[0].revents != 0) {
             Request request{};
             const ssize_t n = read(requests, &request, sizeof request);
-            if (n == static_cast<ssize_t>(sizeof request) && request.index < jobs.size()) {
+            if (n == static_cast<ssize_t>(sizeof request) && request.reap != 0) {
+                if (told.erase(static_cast<pid_t>(request.reap)) != 0) waitpid(static_cast<pid_t>(request.reap), nullptr, 0);
+            } else if (n == static_cast<ssize_t>(sizeof request) && request.index < jobs.size()) {
                 const pid_t pid = fork();
                 if (pid == 0) {
                     close(requests);
@@ -246,18 +254,29 @@ void EndWithParent(pid_t parent, int signal) {
                     Send(reports, request.index, Type::kEnded, W_EXITCODE(127, 0));
                 }
             } else if (n == 0 || (n < 0 && errno != EINTR)) {
+                // hsvadjust signals none of them any more.
                 open = false;
+                for (const pid_t pid : told) waitpid(pid, nullptr, 0);
+                told.clear();
             }
         }
         signalfd_siginfo info;
         while (read(reaped, &info, sizeof info) > 0) {
         }
-        int status = 0;
-        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
-            const auto it = running.find(pid);
-            if (it == running.end()) continue;
+        // Ended children are told, and left unreaped until hsvadjust lets go of them.
+        for (auto it = running.begin(); it != running.end();) {
+            siginfo_t ended{};
+            if (waitid(P_PID, static_cast<id_t>(it->first), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                ended.si_pid != it->first) {
+                ++it;
+                continue;
+            }
+            const int status = ended.si_code == CLD_EXITED ? W_EXITCODE(ended.si_status, 0)
+                                                           : W_EXITCODE(0, ended.si_status);
             Send(reports, it->second, Type::kEnded, status);
-            running.erase(it);
+            if (open) told.insert(it->first);
+            else waitpid(it->first, nullptr, 0);
+            it = running.erase(it);
         }
     }
     _exit(0);
@@ -416,10 +435,16 @@ int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progres
                 RegisterChildProcess(child.pid);
                 if (stopping) kill(child.pid, SIGTERM);
                 break;
-            case Type::kEnded:
+            case Type::kEnded: {
                 finish(header.index, child, static_cast<int>(header.value));
+                Request reap{};
+                reap.reap = child.pid;
+                if (child.pid > 0 && !spawnerGone &&
+                    write(requests_, &reap, sizeof reap) != static_cast<ssize_t>(sizeof reap))
+                    spawnerGone = true;
                 running.erase(it);
                 break;
+            }
             case Type::kDecoder: child.decoder = text; break;
             case Type::kOpened:
                 child.pixels = header.value;
@@ -447,7 +472,7 @@ int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progres
     for (;;) {
         while (!stopping && !spawnerGone && next < jobs_.size() && static_cast<int>(running.size()) < concurrent &&
                (running.empty() || held < budget)) {
-            const Request request{next, parameters};
+            const Request request{next, parameters, 0};
             if (write(requests_, &request, sizeof request) != static_cast<ssize_t>(sizeof request)) {
                 spawnerGone = true;
                 break;

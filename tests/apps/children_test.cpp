@@ -40,6 +40,12 @@ public:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // Whether hsvadjust has not ended yet (it stays to be waited for).
+    static bool Running(const Process& process) {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(process.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
     // No process is left with the FIFO open for reading, or waiting to.
     void ExpectNobodyWaitsOn(const std::string& fifo) {
         const int fd = open(Path(fifo).c_str(), O_WRONLY | O_NONBLOCK);
@@ -106,9 +112,7 @@ TEST_F(Children, AnOutputThatWaitsForItsReaderIsNoStall) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     // Still waiting (a child given up would have ended the run, and the read below with
     // no writer would never end).
-    siginfo_t info{};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(process.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
-    ASSERT_EQ(info.si_pid, 0) << "hsvadjust ended before its output was read";
+    ASSERT_TRUE(Running(process)) << process.Wait().err;
     const std::string bytes = ReadFile(Path("out.png"));
     const Result r = process.Wait();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -131,8 +135,10 @@ TEST_F(Children, ASignalStopsEveryChild) {
         ASSERT_EQ(mkfifo(Path("stuck.png").c_str(), 0600), 0);
         Process process({a, Path("stuck.png"), "--out-dir", Path("od"), "--stall-timeout", "0"}, {});
         const auto start = std::chrono::steady_clock::now();
-        while (!fs::exists(Path("od/a.png")) && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        while (!fs::exists(Path("od/a.png")) && Running(process) &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(Running(process)) << process.Wait().err;
         kill(process.pid(), signal);
         const Result r = process.Wait();
         EXPECT_EQ(r.status, 128 + signal) << r.err;
