@@ -215,8 +215,8 @@ void EndWithParent(pid_t parent, int signal) {
     _exit(0);
 }
 
-// Forks a child per request; tells the parent each child's pid and, once reaped, its
-// wait status. One thread throughout.
+// Forks a child per request; tells the parent each child's pid and, once it ended, its
+// wait status, and reaps it when the parent says. One thread throughout.
 [[noreturn]] void RunSpawner(const std::vector<Job>& jobs, const RunSettings& settings, const ChildLimits& limits,
                              int requests, int reports, pid_t parent) {
     EndWithParent(parent, SIGKILL);

@@ -6,7 +6,10 @@
 // progress bar). A fork of that single-threaded process inherits no lock held by another
 // thread, and costs a fraction of an exec (which would load libvips' modules again for
 // each file). The parent keeps the progress bar, the signals, the line of a child that
-// died, and removes the temporary files its children register before they create them.
+// died, and the commit: a child hands its finished temporary file over and the parent
+// renames it once the child has ended well. The table of temporary files is shared with
+// the children (interrupt.h), so that the parent, or its signal handler, removes what a
+// child left however it ended.
 #pragma once
 
 #include <atomic>
