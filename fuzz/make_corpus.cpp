@@ -6,6 +6,7 @@
 // The seeds are small, valid or nearly valid examples of each input, so that the fuzzer
 // starts from the paths a real host takes; the dictionaries hold the settings tree's keys
 // and the numbers at the edges of its fields.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,14 @@
 #include "tree/xml_node.h"
 #include "tree/xml_parser.h"
 #include "util/base64.h"
+
+#include <zlib.h>
+
+#include "codec/png_chunks.h"
+
+#ifdef HSV_MAKE_CORPUS_WITH_VIPS
+#include <vips/vips8>
+#endif
 
 using namespace FilterSpace;
 using namespace FilterSpace::fuzzing;
@@ -370,6 +379,271 @@ void Base64() {
     Dictionary(t, dict);
 }
 
+// ---- image files, byte by byte --------------------------------------------------------
+
+std::string Be32Bytes(std::uint32_t v) {
+    std::string out;
+    for (int i = 3; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+    return out;
+}
+std::string Le16Bytes(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string Be16Bytes(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+
+std::string PngChunk(const char* type, const std::string& data) {
+    std::string out;
+    hsvadjust::WriteChunk([&](const std::uint8_t* d, std::size_t n) { out.append(reinterpret_cast<const char*>(d), n); },
+                          type, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    return out;
+}
+
+std::string Deflated(const std::string& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+             static_cast<uLong>(raw.size()));
+    out.resize(size);
+    return out;
+}
+
+// A w x h RGB PNG of 8 bits, rows unfiltered, with `extra` chunks before IDAT.
+std::string Png(std::uint32_t w, std::uint32_t h, const std::string& extra = "") {
+    const auto ihdr = hsvadjust::ImageHeaderBody(w, h, 3, 8);
+    std::string raw;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        raw += '\0';
+        for (std::uint32_t x = 0; x < w * 3; ++x) raw += static_cast<char>((x * 37 + y * 91) & 0xff);
+    }
+    return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", std::string(ihdr.begin(), ihdr.end())) + extra +
+           PngChunk("IDAT", Deflated(raw)) + PngChunk("IEND", "");
+}
+
+// A bottom-up BMP with a 40-byte header, rows padded to 4 bytes.
+std::string Bmp(std::int32_t w, std::int32_t h, int bits) {
+    const std::uint32_t row = (static_cast<std::uint32_t>(w) * bits + 31) / 32 * 4;
+    const std::uint32_t palette = bits <= 8 ? 4u << bits : 0;
+    const std::uint32_t offset = 14 + 40 + palette;
+    const std::uint32_t rows = row * static_cast<std::uint32_t>(h < 0 ? -h : h);
+    std::string out = "BM" + Int32Bytes(static_cast<std::int32_t>(offset + rows)) + Int32Bytes(0) +
+                      Int32Bytes(static_cast<std::int32_t>(offset)) + Int32Bytes(40) + Int32Bytes(w) + Int32Bytes(h) +
+                      Le16Bytes(1) + Le16Bytes(static_cast<std::uint16_t>(bits)) + Int32Bytes(0) +
+                      Int32Bytes(static_cast<std::int32_t>(rows)) + Int32Bytes(2835) + Int32Bytes(2835) +
+                      Int32Bytes(0) + Int32Bytes(0);
+    for (std::uint32_t i = 0; i < palette / 4; ++i) out += Int32Bytes(static_cast<std::int32_t>(i * 0x010101u));
+    for (std::uint32_t i = 0; i < rows; ++i) out += static_cast<char>(i * 29);
+    return out;
+}
+
+// The OS/2 form: a 12-byte header of 16-bit sizes.
+std::string BmpCore(std::uint16_t w, std::uint16_t h) {
+    const std::uint32_t row = (w * 24u + 31) / 32 * 4;
+    std::string out = "BM" + Int32Bytes(static_cast<std::int32_t>(26 + row * h)) + Int32Bytes(0) + Int32Bytes(26) +
+                      Int32Bytes(12) + Le16Bytes(w) + Le16Bytes(h) + Le16Bytes(1) + Le16Bytes(24);
+    out += std::string(row * h, '\x40');
+    return out;
+}
+
+std::string Pnm(const std::string& header, std::size_t sampleBytes) {
+    std::string out = header;
+    for (std::size_t i = 0; i < sampleBytes; ++i) out += static_cast<char>(i * 53);
+    return out;
+}
+
+// A baseline JPEG's header: the IJG tables at quality 75, a 4:2:0 frame, then a scan that
+// holds nothing: enough for the probes, not for a decoder.
+std::string JpegHeader(bool progressive, int quality = 75) {
+    static const int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                  14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                  18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                  49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    static const int kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    // Tables go in zigzag order; this simple form keeps row order, which only moves the
+    // sample entries the estimate reads.
+    std::string dqt;
+    for (int id = 0; id < 2; ++id) {
+        dqt += static_cast<char>(id);
+        for (int k = 0; k < 64; ++k) {
+            int q = ((id == 0 ? kLuma : kChroma)[k] * scale + 50) / 100;
+            dqt += static_cast<char>(q < 1 ? 1 : q > 255 ? 255 : q);
+        }
+    }
+    std::string out = "\xff\xd8";
+    out += std::string("\xff\xe0") + Be16Bytes(16) + std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14);
+    out += "\xff\xdb" + Be16Bytes(static_cast<std::uint16_t>(2 + dqt.size())) + dqt;
+    const std::string frame = std::string("\x08", 1) + Be16Bytes(16) + Be16Bytes(16) + std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+    out += std::string(progressive ? "\xff\xc2" : "\xff\xc0") + Be16Bytes(static_cast<std::uint16_t>(2 + frame.size())) + frame;
+    out += "\xff\xda" + Be16Bytes(12) + std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3f\x00", 10);
+    return out + "\xff\xd9";
+}
+
+// A TIFF header and one IFD of SHORT and LONG entries, `big` in BigTIFF's form.
+std::string Tiff(bool little, bool big, const std::vector<std::array<std::uint32_t, 3>>& entries,
+                 const std::string& after = "") {
+    auto u16 = [&](std::uint16_t v) { return little ? Le16Bytes(v) : Be16Bytes(v); };
+    auto u32 = [&](std::uint32_t v) { return little ? Int32Bytes(static_cast<std::int32_t>(v)) : Be32Bytes(v); };
+    auto u64 = [&](std::uint64_t v) {
+        return little ? u32(static_cast<std::uint32_t>(v)) + u32(static_cast<std::uint32_t>(v >> 32))
+                      : u32(static_cast<std::uint32_t>(v >> 32)) + u32(static_cast<std::uint32_t>(v));
+    };
+    std::string out = little ? "II" : "MM";
+    if (big) {
+        out += u16(43) + u16(8) + u16(0) + u64(16) + u64(entries.size());
+    } else {
+        out += u16(42) + u32(8) + u16(static_cast<std::uint16_t>(entries.size()));
+    }
+    for (const auto& [tag, type, value] : entries) {
+        out += u16(static_cast<std::uint16_t>(tag)) + u16(static_cast<std::uint16_t>(type));
+        out += big ? u64(1) : u32(1);
+        std::string field = type == 3 ? u16(static_cast<std::uint16_t>(value)) : u32(value);
+        field.resize(big ? 8 : 4, '\0');
+        out += field;
+    }
+    out += big ? u64(0) : u32(0);
+    return out + after;
+}
+
+std::string Riff(const std::string& chunks) {
+    return "RIFF" + Int32Bytes(static_cast<std::int32_t>(4 + chunks.size())) + "WEBP" + chunks;
+}
+std::string RiffChunk(const char* type, const std::string& data) {
+    std::string out = std::string(type, 4) + Int32Bytes(static_cast<std::int32_t>(data.size())) + data;
+    if (data.size() & 1) out += '\0';
+    return out;
+}
+
+std::string ExifBlock(bool withPrefix, bool little, std::uint16_t orientation) {
+    const std::string tiff = Tiff(little, false, {{0x0112, 3, orientation}, {0x011a, 5, 26}});
+    return (withPrefix ? std::string("Exif\0\0", 6) : std::string()) + tiff;
+}
+
+void ImageChecks() {
+    const std::string t = "image_checks";
+    Save(t, "png_small", Png(3, 2));
+    std::string itxt = std::string("Comment\0\x01\0en\0\0", 15) + Deflated(std::string(200, 'a'));
+    std::string iccp = std::string("icc\0\0", 5) + Deflated(std::string(300, '\x11'));
+    Save(t, "png_compressed_text", Png(2, 2, PngChunk("iTXt", itxt) + PngChunk("zTXt", std::string("k\0\0", 3) + Deflated("zz")) +
+                                             PngChunk("iCCP", iccp)));
+    Save(t, "png_exif", Png(1, 1, PngChunk("eXIf", ExifBlock(false, false, 6))));
+    std::string cut = Png(4, 4);
+    Save(t, "png_cut_in_idat", cut.substr(0, cut.size() - 16));
+    std::string crc = Png(2, 1);
+    crc[crc.size() - 20] ^= 1;
+    Save(t, "png_bad_crc", crc);
+    Save(t, "bmp_24", Bmp(3, 2, 24));
+    Save(t, "bmp_8_top_down", Bmp(5, -3, 8));
+    Save(t, "bmp_1", Bmp(9, 2, 1));
+    Save(t, "bmp_32", Bmp(2, 2, 32));
+    Save(t, "bmp_core", BmpCore(2, 2));
+    Save(t, "pnm_p6", Pnm("P6\n3 2\n255\n", 18));
+    Save(t, "pnm_p6_16", Pnm("P6 2 2 65535\n", 24));
+    Save(t, "pnm_p5_comment", Pnm("P5\n# a comment\n4 1\n255\n", 4));
+    Save(t, "pnm_p4", Pnm("P4\n9 2\n", 4));
+    Save(t, "pnm_p3", "P3\n1 1\n255\n1 2 3\n");
+    Save(t, "pnm_p1", "P1\n2 1\n0 1\n");
+    Save(t, "jpeg_baseline", JpegHeader(false));
+    Save(t, "jpeg_progressive_q95", JpegHeader(true, 95));
+    Save(t, "tiff_le", Tiff(true, false, {{256, 3, 2}, {257, 3, 2}, {259, 3, 8}, {317, 3, 2}, {338, 3, 1}}));
+    Save(t, "tiff_be_iptc", Tiff(false, false, {{256, 4, 1}, {259, 3, 5}, {33723, 7, 0x1c020000}}));
+    Save(t, "tiff_big", Tiff(true, true, {{259, 3, 32946}, {317, 3, 3}}));
+    const std::string vp8l = RiffChunk("VP8L", std::string("\x2f\x00\x00\x00\x00", 5));
+    Save(t, "webp_lossless", Riff(vp8l));
+    Save(t, "webp_lossy", Riff(RiffChunk("VP8 ", std::string(10, '\0'))));
+    Save(t, "webp_animated", Riff(RiffChunk("VP8X", std::string("\x02\0\0\0\0\0\0\0\0\0", 10)) +
+                                   RiffChunk("ANIM", std::string(6, '\0')) +
+                                   RiffChunk("ANMF", std::string(16, '\0') + vp8l)));
+    Save(t, "exif_jpeg_form", ExifBlock(true, true, 3));
+    Save(t, "exif_bare_be", ExifBlock(false, false, 8));
+    Save(t, "psd", "8BPS\0\x01");
+    Save(t, "gif", "GIF89a\x01\0\x01\0\0\0\0;");
+    std::vector<std::string> dict = {"\x89PNG\r\n\x1a\n", "IHDR", "IDAT", "IEND", "iTXt", "zTXt", "iCCP", "eXIf",
+                                     "tEXt", "pHYs", "BM", "P1", "P3", "P4", "P5", "P6", "255", "65535", "65536",
+                                     "4294967295", "4294967296", "#", "\xff\xd8", "\xff\xdb", "\xff\xc0",
+                                     "\xff\xc2", "\xff\xda", "\xff\xd9", "\xff\xff", "II*\0", "MM\0*",
+                                     "II+\0\x08\0\0\0", "Exif\0\0", "RIFF", "WEBP", "VP8L", "VP8 ", "VP8X",
+                                     "ANMF", "\x01\x01", "\x12\x01\x03\0", "\xbb\x83", "\x83\xbb",
+                                     "\x03\x01", "\x3d\x01", "\x52\x01"};
+    for (const char* magic : {"8BPS", "gimp xcf", "qoif", "DDS ", "ftypheic", "ftypavif", "%PDF", "FORM", "GIF8"})
+        dict.emplace_back(magic);
+    for (std::int32_t v : {0, 1, -1, 12, 40, 124, 0x7FFFFFFF, static_cast<std::int32_t>(0x80000000), 0x40000000})
+        dict.push_back(Int32Bytes(v));
+    for (std::uint32_t v : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) dict.push_back(Be32Bytes(v));
+    Dictionary(t, dict);
+}
+
+// Small images of each format the image_read target fuzzes: written by libvips where it
+// is built in, and the byte-made files of image_checks that decode.
+void ImageRead() {
+    const std::string t = "image_read";
+    Save(t, "png_small", Png(3, 2));
+    Save(t, "png_exif", Png(1, 1, PngChunk("eXIf", ExifBlock(false, false, 6))));
+    Save(t, "bmp_24", Bmp(3, 2, 24));
+    Save(t, "bmp_8_top_down", Bmp(5, -3, 8));
+    Save(t, "pnm_p6", Pnm("P6\n3 2\n255\n", 18));
+    Save(t, "pnm_p6_16", Pnm("P6 2 2 65535\n", 24));
+    Save(t, "pnm_p5_comment", Pnm("P5\n# a comment\n4 1\n255\n", 4));
+    Save(t, "pnm_p4", Pnm("P4\n9 2\n", 4));
+    Save(t, "pnm_p3", "P3\n1 1\n255\n1 2 3\n");
+#ifdef HSV_MAKE_CORPUS_WITH_VIPS
+    using vips::VImage;
+    // A 12 x 8 gradient: every channel differs, so that a conversion shows.
+    const VImage xy = VImage::xyz(12, 8);
+    const VImage x = xy.extract_band(0), y = xy.extract_band(1);
+    VImage rgb = (x * 20).bandjoin(y * 30).bandjoin((x + y) * 12).cast(VIPS_FORMAT_UCHAR);
+    rgb = rgb.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const VImage rgba = rgb.bandjoin(x * 21).cast(VIPS_FORMAT_UCHAR);
+    const VImage grey = rgb.colourspace(VIPS_INTERPRETATION_B_W);
+    const VImage rgb16 = rgb.colourspace(VIPS_INTERPRETATION_RGB16);
+    const VImage cmyk = rgb.colourspace(VIPS_INTERPRETATION_CMYK);
+    auto save = [&](const std::string& name, const VImage& image, const char* suffix) {
+        try {
+            void* buffer = nullptr;
+            std::size_t size = 0;
+            if (vips_image_write_to_buffer(image.get_image(), suffix, &buffer, &size, nullptr) != 0)
+                throw vips::VError();
+            Save(t, name, std::string(static_cast<const char*>(buffer), size));
+            g_free(buffer);
+        } catch (const vips::VError&) {
+            std::fprintf(stderr, "image_read seed %s not written: %s", name.c_str(), vips_error_buffer());
+            vips_error_clear();
+        }
+    };
+    save("vips_jpeg", rgb, ".jpg[Q=80]");
+    save("vips_jpeg_progressive_444", rgb, ".jpg[Q=92,interlace,subsample_mode=off]");
+    save("vips_jpeg_grey", grey, ".jpg");
+    save("vips_jpeg_cmyk", cmyk, ".jpg[strip]");  // without the profile: a megabyte
+    save("vips_png_rgba", rgba, ".png");
+    save("vips_png_16", rgb16, ".png");
+    save("vips_png_palette", rgb, ".png[palette]");
+    save("vips_png_interlaced_grey", grey, ".png[interlace]");
+    save("vips_webp_lossless", rgba, ".webp[lossless]");
+    save("vips_webp_lossy", rgb, ".webp[Q=60]");
+    save("vips_tiff_deflate", rgb, ".tif[compression=deflate,predictor=horizontal]");
+    save("vips_tiff_lzw_tiled", rgba, ".tif[compression=lzw,tile,tile_width=16,tile_height=16]");
+    save("vips_tiff_16", rgb16, ".tif");
+    save("vips_tiff_cmyk_jpeg", cmyk, ".tif[compression=jpeg,strip]");
+    save("vips_gif", rgb, ".gif");
+    save("vips_pgm", grey, ".pgm");
+    save("vips_pfm", rgb.cast(VIPS_FORMAT_FLOAT) / 255, ".pfm");
+    save("vips_radiance", rgb.cast(VIPS_FORMAT_FLOAT) / 255, ".hdr");
+    save("vips_bmp", rgb, ".bmp");
+    save("vips_jp2k", rgb, ".j2k");
+    save("vips_jxl", rgb, ".jxl[lossless]");
+    save("vips_heif", rgb, ".avif[Q=40,effort=0]");
+#endif
+    std::vector<std::string> dict = {"\x89PNG\r\n\x1a\n", "IHDR", "IDAT", "IEND", "PLTE", "tRNS", "iCCP", "eXIf",
+                                     "BM", "P5", "P6", "P7", "Pf", "PF", "255", "65535", "\xff\xd8", "\xff\xdb",
+                                     "\xff\xc0", "\xff\xc2", "\xff\xc4", "\xff\xda", "\xff\xd9", "\xff\xe1",
+                                     "\xff\xee", "II*\0", "MM\0*", "Exif\0\0", "RIFF", "WEBP", "VP8L", "VP8 ",
+                                     "VP8X", "ALPH", "GIF89a", "NETSCAPE2.0", "#?RADIANCE", "FORMAT=32-bit_rle_rgbe",
+                                     "\xff\x4f\xff\x51", "\xff\x0a", "ftypavif", "ftypheic"};
+    for (std::int32_t v : {0, 1, -1, 0x7FFFFFFF, 0x1000, 0x10000}) dict.push_back(Int32Bytes(v));
+    for (std::uint32_t v : {0xFFFFu, 0x10000u, 0x7FFFFFFFu}) dict.push_back(Be32Bytes(v));
+    Dictionary(t, dict);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -384,6 +658,13 @@ int main(int argc, char** argv) {
     TextForm();
     SettingsFile();
     Base64();
-    // The image reader's seeds come with its target, once hsvadjust reads through libvips.
+    ImageChecks();
+#ifdef HSV_MAKE_CORPUS_WITH_VIPS
+    if (VIPS_INIT(argv[0]) != 0) {
+        std::fprintf(stderr, "cannot start libvips\n");
+        return 1;
+    }
+#endif
+    ImageRead();
     return 0;
 }

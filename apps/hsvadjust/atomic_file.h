@@ -33,6 +33,8 @@ public:
     // Written into the target itself (standard output, a FIFO, a device): it cannot be
     // sought in, and a failure cannot take back what was written.
     bool direct() const { return direct_; }
+    // The temporary file, which metadata is added to before it takes its name.
+    const std::string& temporaryPath() const { return path_; }
     // Removes the temporary file and throws Failure "TARGET: cannot write: why".
     [[noreturn]] void Fail(const std::string& why);
     // Closes it and renames it into place (throws Failure(kInterrupted) when a signal

@@ -49,7 +49,7 @@ struct FormatTraits {
     bool takesCompression;  // --compression applies
     bool holdsPages;        // several frames or pages in one file
     bool holdsOrientation;  // an orientation tag that viewers obey
-    bool exif, xmp, iptc, icc;
+    bool exif, xmp, iptc, icc;  // the blocks an output keeps (a TIFF's EXIF: in a TIFF of one page)
     bool loaderReadsPages;  // libvips' loader takes "n", the number of pages to read
     bool decoderTurns;      // the decoder applies the file's own rotation
 };

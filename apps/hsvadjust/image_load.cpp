@@ -14,6 +14,7 @@
 #include "codec/input_bytes.h"
 #include "codec/layout_checks.h"
 #include "codec/plain_pbm.h"
+#include "exiv2_metadata.h"
 #include "failure.h"
 #include "metadata.h"
 #include "interrupt.h"
@@ -165,7 +166,8 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     std::optional<FileDescriptor> file;
     InputBytes bytes = InputBytes::Memory(nullptr, 0);
     if (path == "-") {
-        auto data = std::make_shared<std::vector<std::uint8_t>>(ReadStandardInput());
+        auto data = options.input ? options.input
+                                  : std::make_shared<const std::vector<std::uint8_t>>(ReadStandardInput());
         if (data->empty()) throw Failure(kFailed, source.name + ": no " + options.what + " data");
         source.memory = data;
         bytes = InputBytes::Memory(data->data(), data->size());
@@ -183,10 +185,33 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
 
     // The decoders believe a length field and allocate what it claims before reading;
     // a layout that the bytes cannot back is refused here, before any decoder sees it.
-    if (auto damage = CheckPngChunks(bytes, options.failOn != VIPS_FAIL_ON_NONE))
+    if (auto damage = CheckPngChunks(bytes, options.failOn != VIPS_FAIL_ON_NONE, options.failOn >= VIPS_FAIL_ON_WARNING))
         throw Failure(kFailed, head + "damaged or truncated PNG (" + *damage + ")");
+    // An ancillary chunk that fails its check is left out, as libpng's own rule has it: the
+    // decoder would otherwise take its damaged contents (a profile, a text) as they are.
+    if (auto repaired = DropDamagedPngChunks(bytes)) {
+        source.droppedChunks = std::move(repaired->dropped);
+        source.memory = std::make_shared<std::vector<std::uint8_t>>(std::move(repaired->bytes));
+        bytes = InputBytes::Memory(source.memory->data(), source.memory->size());
+    }
     if (auto damage = CheckBmpLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated BMP (" + *damage + ")");
     if (auto damage = CheckPnmLayout(bytes)) throw Failure(kFailed, head + "damaged or truncated PNM (" + *damage + ")");
+    if (auto damage = CheckGifLayout(bytes, options.failOn != VIPS_FAIL_ON_NONE))
+        throw Failure(kFailed, head + "damaged or truncated GIF (" + *damage + ")");
+    if (auto damage = CheckTiffLayout(bytes, options.failOn != VIPS_FAIL_ON_NONE))
+        throw Failure(kFailed, head + "damaged or truncated TIFF (" + *damage + ")");
+
+    // libvips asks cfitsio whether a file it has no other loader for is FITS, and cfitsio
+    // unpacks a compressed file whole in memory to answer: a gzip of one megabyte costs a
+    // gigabyte, a zip header a malloc of what it claims. Of compressed files only an SVG
+    // (svgz) is read, and libvips asks its reader before FITS'.
+    if (!source.memory)
+        if (const std::string packed = CompressedContainer(bytes);
+            !packed.empty() && !vips_foreign_is_a("svgload", path.c_str())) {
+            vips_error_clear();
+            errors.Take();
+            throw Failure(kFailed, head + "not an image file (" + packed + "-compressed)");
+        }
 
     // libvips' own reader of plain PBM wants white space between pixels, which the format
     // does not: it reads the binary PBM of the same pixels instead.
@@ -229,6 +254,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
                       ->set("access", options.randomAccess ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL)
                       ->set("fail_on", options.failOn);
         if (Traits(source.format).loaderReadsPages) o->set("n", pages);
+        if (Traits(source.format).loaderReadsPages && options.page > 0) o->set("page", options.page);
         VipsBlob* blob = nullptr;
         std::optional<vips::VSource> from;
         if (source.memory && std::string_view(source.loader).ends_with("_source")) {
@@ -315,6 +341,12 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
             break;
         default:
             break;
+    }
+    // What libvips does not read of the file's metadata; the mask's is never written.
+    if (std::string(options.what) != "mask") {
+        const std::string missing =
+            CompleteMetadata(source.image, source.format, path, source.memory.get(), bytes);
+        if (!missing.empty()) source.metadataWarning = "warning: " + source.name + ": " + missing;
     }
     return source;
 }

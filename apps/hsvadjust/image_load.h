@@ -26,6 +26,9 @@ struct OpenOptions {
     std::uint64_t maxPixels = std::uint64_t{1} << 30;  // the whole canvas, every page
     bool randomAccess = false;  // the pipeline reads rows out of order (a rotation)
     bool allPages = true;       // every frame or page, stacked top to bottom
+    int page = 0;               // without allPages: the page read (0 the first)
+    // Standard input's bytes when they have been read already (standard input is read once).
+    std::shared_ptr<const std::vector<std::uint8_t>> input;
     VipsFailOn failOn = VIPS_FAIL_ON_ERROR;  // what damage refuses the file
     bool imageMagick = false;   // through ImageMagick, whatever libvips would choose
     const char* what = "image";  // "mask" in messages
@@ -44,9 +47,11 @@ struct SourceImage {
     int pages = 1;
     int pageHeight = 0;
     bool pagesDropped = false;  // pages of different sizes: only the first is read
+    std::vector<std::string> droppedChunks;  // a PNG's ancillary chunks that failed their CRC check
     std::optional<JpegSettings> jpeg;
     std::optional<TiffSettings> tiff;
     bool losslessWebp = false;
+    std::string metadataWarning;  // a block that could not be read, or ""
     std::uint64_t fileBytes = 0;
     // Standard input's bytes, which the decoder reads in place while the image lives.
     std::shared_ptr<const std::vector<std::uint8_t>> memory;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <system_error>
 
 #include "atomic_file.h"
@@ -13,6 +15,7 @@
 #include "codec/jpeg_writer.h"
 #include "codec/png_chunks.h"
 #include "codec/png_writer.h"
+#include "exiv2_metadata.h"
 #include "failure.h"
 #include "interrupt.h"
 #include "metadata.h"
@@ -314,7 +317,10 @@ std::optional<std::string> WriteParallelJpeg(const VImage& in, const SourceImage
         if (!metadata.exif.empty() && !SetExifOrientation(metadata.exif, orientation)) return std::nullopt;
         if (metadata.exif.empty() && orientation != 1) return std::nullopt;
         const std::vector<std::uint8_t> xmp = BlobBytes(image, VIPS_META_XMP_NAME);
-        metadata.xmp.assign(xmp.begin(), xmp.end());
+        JpegXmp cut = XmpForJpeg(std::string(xmp.begin(), xmp.end()));
+        metadata.xmp = std::move(cut.main);
+        metadata.xmpExtended = std::move(cut.extended);
+        metadata.xmpGuid = std::move(cut.guid);
         metadata.icc = BlobBytes(image, VIPS_META_ICC_NAME);
         metadata.iptc = BlobBytes(image, VIPS_META_IPTC_NAME);
     }
@@ -410,6 +416,9 @@ VImage PrepareForSave(const VImage& image, Format format, bool strip) {
     }
     if (strip) return out;
     if (format == Format::kPng && Orientation(out) > 1 && out.get_typeof(VIPS_META_EXIF_NAME) == 0) AddEmptyExif(out);
+    ConvertIptcFor(out, format);
+    // Only a JPEG gets a thumbnail of the adjusted picture (after its pixels are written).
+    if (format != Format::kJpeg && out.get_typeof(VIPS_META_EXIF_NAME) != 0) DropExifThumbnail(out);
     if (format == Format::kTiff) PadIptcForTiffSave(out);
     return out;
 }
@@ -435,6 +444,8 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
             return why.empty() ? "the saver failed" : why;
         }
         if (dropExif) DropWebpExifChunk(bytes);
+        std::string warning;
+        if (!choices.strip && NeedsMetadataAfterSave(image, format)) warning = AddMetadataAfterSave(bytes, image, format);
         if (Interrupted()) throw Failure(kInterrupted, "");
         if (std::string why = veto(); !why.empty()) return why;
         try {
@@ -443,6 +454,7 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
             file.Fail(std::strerror(e.code().value()));
         }
         file.Commit();
+        if (!warning.empty()) Report("warning: " + path + ": " + warning);
         return "";
     }
 
@@ -464,6 +476,115 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
         return *why;
     }
     if (std::string vetoed = veto(); !vetoed.empty()) return vetoed;
+    // Exiv2 rewrites the complete temporary file in place: the file takes its name whole.
+    std::string warning;
+    if (!choices.strip && NeedsMetadataAfterSave(image, format))
+        warning = AddMetadataAfterSave(file.temporaryPath(), image, format);
+    file.Commit();
+    if (!warning.empty()) Report("warning: " + path + ": " + warning);
+    return "";
+}
+
+namespace {
+
+// A file in memory for libtiff, which seeks back while writing: what is written into a
+// FIFO or a device is made there first.
+class MemoryFile {
+public:
+    MemoryFile() : fd_(memfd_create("hsvadjust-tiff", MFD_CLOEXEC)) {
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category());
+    }
+    ~MemoryFile() { close(fd_); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    int fd() const { return fd_; }
+    // Everything written, into `to`.
+    void CopyTo(int to) const {
+        std::vector<char> chunk(1 << 16);
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(fd_, chunk.data(), chunk.size(), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw std::system_error(errno, std::generic_category());
+            if (n == 0) return;
+            WriteAll(to, chunk.data(), static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::string WriteTiffPages(const std::vector<TiffPageInfo>& pages, bool bigTiff, const WriteChoices& choices,
+                           const std::string& path, ErrorSink& errors, const std::function<VImage(int)>& page,
+                           const std::function<std::string()>& veto) {
+    ScopedErrorSink capture(&errors);
+    OutputFile file(path, choices.noClobber);
+    if (file.skipped()) return "";
+    std::optional<MemoryFile> memory;
+    std::unique_ptr<TiffPagesWriter> writer;
+    try {
+        if (file.direct()) memory.emplace();
+        writer = std::make_unique<TiffPagesWriter>(memory ? memory->fd() : file.fd(), bigTiff);
+    } catch (const std::system_error& e) {
+        file.Fail(std::strerror(e.code().value()));
+    } catch (const std::exception& e) {
+        file.Fail(e.what());
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        VImage image = page(static_cast<int>(i));
+        TiffPageLayout layout;
+        layout.page = pages[i];
+        if (image.width() != static_cast<int>(layout.page.width) || image.height() != static_cast<int>(layout.page.height)) {
+            // Turned upright (--strip): the page's sides are exchanged.
+            layout.page.width = static_cast<std::uint32_t>(image.width());
+            layout.page.height = static_cast<std::uint32_t>(image.height());
+        }
+        // libvips' TIFF writer premultiplies too, for an input whose alpha was.
+        if (layout.page.associatedAlpha && image.bands() == 4) image = image.premultiply();
+        if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+        layout.bands = image.bands();
+        layout.quality = choices.quality;
+        layout.orientation = Orientation(image);
+        if (choices.strip) {
+            layout.page.iptc.clear();
+            layout.page.texts.clear();
+        } else {
+            layout.icc = BlobBytes(image, VIPS_META_ICC_NAME);
+            const std::vector<std::uint8_t> xmp = BlobBytes(image, VIPS_META_XMP_NAME);
+            layout.xmp.assign(xmp.begin(), xmp.end());
+        }
+        std::string why;
+        if (layout.bands != 3 && layout.bands != 4) {
+            why = "a page of " + std::to_string(layout.bands) + " bands";
+        } else {
+            why = PullIntoWriter(
+                image,
+                [&]() -> AddRowsFunction {
+                    writer->StartPage(layout);
+                    return [&](const std::uint8_t* rows, std::ptrdiff_t stride, int count) {
+                        writer->AddRows(rows, stride, count);
+                    };
+                },
+                [&] { writer->FinishPage(); }, errors, "TIFF");
+        }
+        if (why.empty()) why = veto();
+        if (Interrupted()) throw Failure(kInterrupted, "");
+        if (!why.empty()) {
+            file.Discard();
+            return why;
+        }
+    }
+    try {
+        writer->Finish();
+        if (memory) memory->CopyTo(file.fd());
+    } catch (const std::system_error& e) {
+        file.Fail(std::strerror(e.code().value()));
+    } catch (const std::exception& e) {
+        file.Fail(e.what());
+    }
     file.Commit();
     return "";
 }

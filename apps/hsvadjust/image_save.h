@@ -7,9 +7,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <vips/vips8>
 
+#include "codec/tiff_pages.h"
 #include "formats.h"
 #include "image_load.h"
 
@@ -40,5 +42,14 @@ vips::VImage PrepareForSave(const vips::VImage& image, Format format, bool strip
 std::string WriteImage(const vips::VImage& image, const SourceImage& source, Format format,
                        const WriteChoices& choices, const std::string& path, ErrorSink& errors,
                        const std::function<std::string()>& veto);
+
+// Writes a TIFF of `pages.size()` pages of their own sizes to `path` (codec/tiff_pages.h):
+// `page(i)` makes page i's pipeline, ready for saving (PrepareForSave), and may throw
+// Failure; `pages[i]` is the input's page i, whose coding, subfile type, resolution and
+// texts the output's page keeps. `veto` is asked after each page's pixels are through.
+// Returns and throws as WriteImage does.
+std::string WriteTiffPages(const std::vector<TiffPageInfo>& pages, bool bigTiff, const WriteChoices& choices,
+                           const std::string& path, ErrorSink& errors,
+                           const std::function<vips::VImage(int)>& page, const std::function<std::string()>& veto);
 
 }  // namespace hsvadjust

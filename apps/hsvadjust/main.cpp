@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "exiv2_metadata.h"
 #include "atomic_file.h"
 #include "batch.h"
 #include "child_pool.h"
@@ -399,6 +400,7 @@ int main(int argc, char** argv) {
     // Each image passes once: nothing is worth keeping for a second use.
     vips_cache_set_max(0);
     InstallVipsWarningHandler();
+    StartExiv2();
 
     CommandLine cl;
     int status = ParseCommandLine(argc, argv, cl);

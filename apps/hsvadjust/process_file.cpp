@@ -1,12 +1,21 @@
 #include "process_file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
+#include "atomic_file.h"
+#include "codec/tiff_pages.h"
 #include "failure.h"
 #include "filter_pixels.h"
 #include "interrupt.h"
@@ -43,6 +52,8 @@ struct OpenedInput {
     FilterPixels pixels;
     std::optional<VImage> mask;
     std::vector<std::string> warnings;
+    // Its pages differ in size and the output holds them: each is opened on its own.
+    bool pagesApart = false;
 };
 
 // The mask as one 8-bit grey band over every page of `image`.
@@ -105,7 +116,14 @@ OpenedInput OpenForJob(Job& job, const RunSettings& settings, bool throughImageM
         in.source = OpenImage(job.input, open, errors);
     }
     const SourceImage& source = in.source;
-    if (source.pagesDropped)
+    // Only libvips' TIFF reader opens a page by its number, and only our TIFF writer
+    // writes pages of several sizes.
+    in.pagesApart = source.pagesDropped && source.format == Format::kTiff && !source.throughImageMagick &&
+                    job.format == Format::kTiff;
+    for (const auto& type : source.droppedChunks)
+        in.warnings.push_back("warning: " + name + ": its " + type + " chunk fails its CRC check and is left out");
+    if (!source.metadataWarning.empty()) in.warnings.push_back(source.metadataWarning);
+    if (source.pagesDropped && !in.pagesApart)
         in.warnings.push_back("warning: " + name +
                               ": its pages differ in size or cannot be read as one; only the first is written");
     VImage image = source.image;
@@ -222,6 +240,134 @@ std::string WriteOutput(const VImage& out, const OpenedInput& in, const Job& job
     return why;
 }
 
+// Page `page` of a TIFF whose pages differ in size, opened on its own for a TIFF output.
+OpenedInput OpenPage(const Job& job, const RunSettings& settings, int page,
+                     const std::shared_ptr<const std::vector<std::uint8_t>>& input, ErrorSink& errors) {
+    const std::string name = DisplayName(job.input);
+    OpenOptions open = settings.open;
+    open.input = input;
+    open.randomAccess = job.input == "-";
+    open.allPages = false;
+    open.page = page;
+    OpenedInput in;
+    in.source = OpenImage(job.input, open, errors);
+    if (TurnsUpright(Orientation(in.source.image), job.format, settings.write.strip) && job.input != "-") {
+        open.randomAccess = true;
+        in.source = OpenImage(job.input, open, errors);
+    }
+    const VImage& image = in.source.image;
+    if (!settings.mask.empty()) in.mask = OpenMask(settings, image, image.height(), errors);
+    if (Interrupted()) throw Failure(kInterrupted, "");
+    in.pixels = ToFilterPixels(image, name + ": cannot read image: ");
+    if (in.pixels.depthReduced)
+        in.warnings.push_back("warning: " + name + ": more than 8 bits per channel, processed and written at 8 bits");
+    return in;
+}
+
+// The input's pages as libtiff describes them.
+std::vector<TiffPageInfo> ReadPagesOf(const Job& job, const SourceImage& source) {
+    const std::string head = source.name + ": cannot read image: ";
+    int fd = -1;
+    if (source.memory) {
+        fd = memfd_create("hsvadjust-input", MFD_CLOEXEC);
+        if (fd >= 0) {
+            try {
+                WriteAll(fd, source.memory->data(), source.memory->size());
+            } catch (const std::system_error& e) {
+                close(fd);
+                throw Failure(kFailed, head + std::strerror(e.code().value()));
+            }
+        }
+    } else {
+        fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) throw Failure(kFailed, head + std::strerror(errno));
+    try {
+        std::vector<TiffPageInfo> pages = ReadTiffPages(fd);
+        close(fd);
+        return pages;
+    } catch (const std::exception& e) {
+        close(fd);
+        throw Failure(kFailed, ReadRefusal(source, e.what()));
+    }
+}
+
+// A TIFF whose pages differ in size into a TIFF: each page opened, filtered and written
+// on its own, one after the other, into one file. The dialog, if any, chooses on the
+// first page; the others take what it settled.
+void WritePagesApart(Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
+                     std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened,
+                     OpenedInput first, ErrorSink& errors) {
+    Stopwatch clock;
+    const std::string name = first.source.name;
+    const std::shared_ptr<const std::vector<std::uint8_t>> input = first.source.memory;
+    const std::vector<TiffPageInfo> pages = ReadPagesOf(job, first.source);
+    std::int64_t total = 0;
+    for (const auto& page : pages) total += static_cast<std::int64_t>(page.width) * page.height;
+    onOpened(total);
+    const bool bigTiff = (first.source.tiff && first.source.tiff->bigTiff) || static_cast<double>(total) * 4 > 3.9e9;
+
+    std::optional<OpenedInput> current;
+    std::optional<Filtered> filtered;
+    std::vector<std::string> warnings;
+    // Every page's strip run stays for the bar, which reads the current one's count.
+    std::vector<std::shared_ptr<StripRun>> runs;
+    std::atomic<const StripRun*> running{nullptr};
+    std::atomic<std::int64_t> finished{0};
+    std::optional<ProgressBar> bar;
+    if (settings.progressBar && !(dialog || settings.inMemory))
+        bar.emplace(true, [&] {
+            const StripRun* run = running.load();
+            return finished.load() + (run != nullptr ? run->pixelsDone.load(std::memory_order_relaxed) : 0);
+        }, total);
+    const auto finishPage = [&] {
+        if (!filtered) return;
+        const std::int64_t done = filtered->run ? filtered->run->pixelsDone.load()
+                                                : static_cast<std::int64_t>(filtered->rgb.width()) * filtered->rgb.height();
+        running.store(nullptr);
+        finished.fetch_add(done);
+        pixelsDone.fetch_add(done);
+        for (const auto& warning : current->warnings)
+            if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
+    };
+    const auto page = [&](int i) -> VImage {
+        filtered.reset();
+        current.reset();
+        current.emplace(i == 0 ? std::move(first) : OpenPage(job, settings, i, input, errors));
+        filtered.emplace(FilterInput(*current, settings, errors, parameters, dialog && i == 0));
+        if (filtered->run) {
+            runs.push_back(filtered->run);
+            running.store(filtered->run.get());
+        }
+        // What this thread set up is read on the pipeline's threads.
+        ReleasePipelineBuffers();
+        return PrepareForSave(JoinAlpha(filtered->rgb, filtered->alpha), job.format, settings.write.strip);
+    };
+    const auto veto = [&]() -> std::string {
+        AcquirePipelineBuffers();
+        finishPage();
+        return filtered->watch->Failed() ? kDecoderFailed : "";
+    };
+    const std::string why = WriteTiffPages(pages, bigTiff, settings.write, job.output, errors, page, veto);
+    AcquirePipelineBuffers();
+    if (bar) bar->Stop();
+    if (!why.empty()) {
+        if (Interrupted() || (filtered && filtered->watch->status() == kInterrupted)) throw Failure(kInterrupted, "");
+        if (filtered && filtered->watch->Failed()) {
+            if (!filtered->watch->why().empty()) throw Failure(kFailed, name + ": " + filtered->watch->why());
+            throw Failure(kFailed, ReadRefusal(current->source, why == kDecoderFailed ? SinkText(errors) : why));
+        }
+        throw Failure(kFailed, job.output + ": cannot write: " + why);
+    }
+    for (const auto& warning : warnings) Report(warning);
+    if (settings.timing) {
+        char line[200];
+        std::snprintf(line, sizeof line, "%s: %zu pages opened, filtered and written in %.3f s (%.1f megapixels)",
+                      name.c_str(), pages.size(), clock.Lap(), static_cast<double>(total) / 1e6);
+        Report(line);
+    }
+}
+
 enum class Outcome { kWritten, kNotReadByThisDecoder };
 
 Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
@@ -230,7 +376,11 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
     ErrorSink errors;
     Stopwatch clock;
     const std::string name = DisplayName(job.input);
-    const OpenedInput in = OpenForJob(job, settings, throughImageMagick, errors);
+    OpenedInput in = OpenForJob(job, settings, throughImageMagick, errors);
+    if (in.pagesApart) {
+        WritePagesApart(job, settings, parameters, dialog, pixelsDone, onOpened, std::move(in), errors);
+        return Outcome::kWritten;
+    }
     onOpened(static_cast<std::int64_t>(in.source.image.width()) * in.source.image.height());
     const double openSeconds = clock.Lap();
 

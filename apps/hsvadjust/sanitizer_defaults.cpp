@@ -6,6 +6,12 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
     return "leak:libx265.so\n";
 }
 
+// The list of suppressions used would follow every HEIF file's output on standard error,
+// which the tests read as the program's own.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+
 // A file's process has a memory limit (--memory-limit): an allocation beyond it fails as
 // it does in an ordinary build, and the file says so, instead of ending the process.
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {

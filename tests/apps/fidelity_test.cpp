@@ -102,6 +102,98 @@ std::vector<std::uint8_t> WriteSubsampledYcbcrTiff(const std::string& path, int 
     return luma;
 }
 
+// One page of a multi-page TIFF fixture: its size, its coding and what else it carries.
+struct TiffPage {
+    int width, height;
+    int compression, predictor;
+    std::uint32_t subfileType;
+    float resolution;  // pixels per inch, both ways
+    std::string pageName, artist;
+    Pixels pixels;     // RGB
+};
+
+// A seeded picture of its own for each page: neighbours differ, rows and columns too.
+Pixels PagePixels(int width, int height, int seed) {
+    Pixels p{width, height, 3, {}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p.bytes.insert(p.bytes.end(), {static_cast<std::uint8_t>(60 * seed + 3 * x), static_cast<std::uint8_t>(200 - 5 * y),
+                                           static_cast<std::uint8_t>(40 + 50 * seed + x + y)});
+    return p;
+}
+
+// A full page and two reduced-resolution ones (NewSubfileType 1), each coded its own way.
+std::vector<TiffPage> ScanWithOverviews() {
+    return {{64, 48, COMPRESSION_NONE, PREDICTOR_NONE, 0, 300.0f, "full", "A. Scanner", PagePixels(64, 48, 0)},
+            {32, 24, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, FILETYPE_REDUCEDIMAGE, 150.0f, "half", "", PagePixels(32, 24, 1)},
+            {16, 12, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, FILETYPE_REDUCEDIMAGE, 75.0f, "quarter", "",
+             PagePixels(16, 12, 2)}};
+}
+
+void WriteTiffPagesFixture(const std::string& path, const std::vector<TiffPage>& pages) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    for (const TiffPage& page : pages) {
+        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, page.subfileType);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
+        if (page.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, page.predictor);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.resolution);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.resolution);
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tiff, TIFFTAG_PAGENAME, page.pageName.c_str());
+        if (!page.artist.empty()) TIFFSetField(tiff, TIFFTAG_ARTIST, page.artist.c_str());
+        // The predictor differences the row it is handed in place: each row goes as a copy.
+        for (int y = 0; y < page.height; ++y) {
+            std::vector<std::uint8_t> row(page.pixels.bytes.begin() + y * page.width * 3,
+                                          page.pixels.bytes.begin() + (y + 1) * page.width * 3);
+            ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), y), 1);
+        }
+        ASSERT_EQ(TIFFWriteDirectory(tiff), 1);
+    }
+    TIFFClose(tiff);
+}
+
+// What libtiff reads of each page of a TIFF: the fixture's fields and RGB pixels.
+std::vector<TiffPage> ReadTiffPagesBack(const std::string& path) {
+    std::vector<TiffPage> pages;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(tiff, nullptr) << path;
+    if (tiff == nullptr) return pages;
+    do {
+        std::uint32_t width = 0, height = 0, subfileType = 0;
+        std::uint16_t compression = 0, predictor = PREDICTOR_NONE;
+        float resolution = 0;
+        const char* name = nullptr;
+        const char* artist = nullptr;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tiff, TIFFTAG_PREDICTOR, &predictor);
+        TIFFGetField(tiff, TIFFTAG_SUBFILETYPE, &subfileType);
+        TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &resolution);
+        TIFFGetField(tiff, TIFFTAG_PAGENAME, &name);
+        TIFFGetField(tiff, TIFFTAG_ARTIST, &artist);
+        std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+        EXPECT_EQ(TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
+        Pixels pixels{static_cast<int>(width), static_cast<int>(height), 3, {}};
+        for (const std::uint32_t abgr : raster)
+            pixels.bytes.insert(pixels.bytes.end(), {static_cast<std::uint8_t>(TIFFGetR(abgr)),
+                                                     static_cast<std::uint8_t>(TIFFGetG(abgr)),
+                                                     static_cast<std::uint8_t>(TIFFGetB(abgr))});
+        pages.push_back({static_cast<int>(width), static_cast<int>(height), compression, predictor, subfileType,
+                         resolution, name != nullptr ? name : "", artist != nullptr ? artist : "", std::move(pixels)});
+    } while (TIFFReadDirectory(tiff) == 1);
+    TIFFClose(tiff);
+    return pages;
+}
+
 struct FidelityCase {
     const char* name;
     // Writes the fixture and returns the arguments (input and output names first).
@@ -125,7 +217,9 @@ const std::vector<FidelityCase>& Cases() {
              EXPECT_FALSE(HasChunk(layout, "EXIF"));
              EXPECT_TRUE(HasChunk(layout, "VP8 ") || HasChunk(layout, "VP8L"));
              // No flag may announce an EXIF chunk that is not there.
-             if (layout.flags >= 0) EXPECT_EQ(layout.flags & 0x08, 0);
+             if (layout.flags >= 0) {
+                 EXPECT_EQ(layout.flags & 0x08, 0);
+             }
              EXPECT_EQ(ReadPixels(t.Path("out.webp")).width, 24);
          }},
         {"webp_output_of_an_input_with_exif_keeps_it",
@@ -215,5 +309,114 @@ TEST_P(FidelityTable, OutputIsWhatOtherReadersAndWritersMake) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FidelityTable, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<FidelityCase>& info) { return info.param.name; });
+
+// --- A TIFF whose pages differ in size ---
+
+constexpr Adjustment kPagesShift{30, 620, 470};
+
+std::vector<std::string> PagesArgs(const std::string& in, const std::string& out) {
+    return {in, out, "--hue", "30", "--saturation", "620", "--value", "470"};
+}
+
+// Every page adjusted into its own directory: its size, coding, subfile type, resolution
+// and texts as the input's page had them; the same file streamed, whole and through pipes.
+TEST_F(Fidelity, TiffPagesOfDifferentSizesAreEachAdjustedAndKeepTheirCoding) {
+    const std::vector<TiffPage> pages = ScanWithOverviews();
+    WriteTiffPagesFixture(Path("scan.tif"), pages);
+    const Result r = RunHsvadjust(PagesArgs(Path("scan.tif"), Path("out.tif")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<TiffPage> written = ReadTiffPagesBack(Path("out.tif"));
+    ASSERT_EQ(written.size(), pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i));
+        const TiffPage& want = pages[i];
+        const TiffPage& got = written[i];
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_EQ(got.compression, want.compression);
+        EXPECT_EQ(got.predictor, want.predictor);
+        EXPECT_EQ(got.subfileType, want.subfileType);
+        EXPECT_EQ(got.resolution, want.resolution);
+        EXPECT_EQ(got.pageName, want.pageName);
+        EXPECT_EQ(got.artist, want.artist);
+        EXPECT_EQ(got.pixels.bytes, Adjusted(want.pixels, kPagesShift).bytes);
+    }
+    const std::string streamed = ReadFile(Path("out.tif"));
+    std::vector<std::string> whole = PagesArgs(Path("scan.tif"), Path("whole.tif"));
+    whole.push_back("--in-memory");
+    ASSERT_EQ(RunHsvadjust(whole).status, 0);
+    EXPECT_TRUE(ReadFile(Path("whole.tif")) == streamed);
+    std::vector<std::string> piped = PagesArgs("-", "-");
+    piped.insert(piped.end(), {"--format", "tif"});
+    const Result p = RunHsvadjust(piped, ReadFile(Path("scan.tif")));
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_TRUE(p.out == streamed) << "standard output differs from the file (" << p.out.size() << " and "
+                                   << streamed.size() << " bytes)";
+}
+
+// Into a format of one picture: the first page alone, said in one warning.
+TEST_F(Fidelity, TiffPagesOfDifferentSizesIntoOnePictureGiveTheFirstWithAWarning) {
+    const std::vector<TiffPage> pages = ScanWithOverviews();
+    WriteTiffPagesFixture(Path("scan.tif"), pages);
+    for (const char* extension : {"png", "jpg"}) {
+        SCOPED_TRACE(extension);
+        const std::string out = Path(std::string("first.") + extension);
+        const Result r = RunHsvadjust(PagesArgs(Path("scan.tif"), out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("only the first of its 3 frames is written"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        const Pixels got = ReadPixels(out);
+        EXPECT_EQ(got.width, pages[0].width);
+        EXPECT_EQ(got.height, pages[0].height);
+        // JPEG is lossy: its pixels are PNG's to check.
+        if (std::string(extension) == "png") {
+            EXPECT_EQ(got.bytes, Adjusted(pages[0].pixels, kPagesShift).bytes);
+        }
+    }
+}
+
+// --- PNG chunks that fail their CRC check ---
+
+// An ancillary chunk (a text, a profile) whose CRC fails leaves the picture whole: it is
+// left out with a warning, as libpng's own rule has it, and refused only at
+// --fail-on warning. A critical chunk's failure is damage to the picture.
+TEST_F(Fidelity, PngChunksFailingTheirCrcAreLeftOutOrRefusedByTheirKind) {
+    const Pixels pixels = PagePixels(12, 6, 1);
+    const std::string rows(pixels.bytes.begin(), pixels.bytes.end());
+    // Signature and IHDR take 33 bytes; the tEXt chunk follows.
+    const std::string text = std::string("Comment") + '\0' + "scanned";
+    const std::string png = MakePng(12, 6, 8, 2, rows, {{"tEXt", text}});
+    std::string badText = png;
+    badText[33 + 8 + text.size()] ^= 0x5a;  // the tEXt chunk's CRC
+    std::string badData = png;
+    badData[badData.size() - 12 - 1] ^= 0x5a;  // the IDAT chunk's CRC, before IEND
+    struct Case {
+        const char* name;
+        const std::string* bytes;
+        const char* failOn;
+        int status;
+        const char* said;
+    };
+    for (const Case c : {Case{"text, default", &badText, "error", 0, "its tEXt chunk fails its CRC check and is left out"},
+                         Case{"text, strict", &badText, "warning", 1, "chunk tEXt at byte 33 fails its CRC check"},
+                         Case{"pixel data", &badData, "error", 1, "chunk IDAT at byte"}}) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path("in.png"), *c.bytes);
+        std::filesystem::remove(Path("out.png"));
+        const Result run = RunHsvadjust({Path("in.png"), Path("out.png"), "--hue", "30", "--saturation", "620",
+                                         "--value", "470", "--fail-on", c.failOn});
+        ASSERT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(Path("out.png")));
+            continue;
+        }
+        EXPECT_EQ(ReadPixels(Path("out.png")).bytes, Adjusted(pixels, kPagesShift).bytes);
+        // The damaged text is not carried over as if it were whole.
+        EXPECT_EQ(ReadFile(Path("out.png")).find("scanned"), std::string::npos);
+    }
+}
 
 }  // namespace

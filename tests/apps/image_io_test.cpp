@@ -3,6 +3,7 @@
 // made here, with libvips or byte by byte.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdio>
@@ -818,6 +819,93 @@ TEST_F(ImageIo, DamagedFilesAreRefusedInOneLineWithBoundedMemory) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("chunk tEXt claims 1073741823 bytes"), std::string::npos) << r.err;
     EXPECT_LT(r.peakKilobytes, bound);
+}
+
+// Small files whose headers announce far more pixels than their bytes can hold, each
+// within --max-pixels: refused from the header, before a decoder allocates the canvas or
+// makes up the rows that are not there.
+TEST_F(ImageIo, SmallFilesClaimingVastImagesAreRefusedBeforeDecoding) {
+    const std::string good = SaveVips(RandomImage8(64, 64, 3, 32), "good.png");
+    const Result valid = RunHsvadjust({good, Path("valid-out.png")});
+    ASSERT_EQ(valid.status, 0) << valid.err;
+    const long bound = valid.peakKilobytes + 64 * 1024;
+
+    auto le16 = [](unsigned v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+    // A 9766 x 9766 frame (in a 1 x 1 screen, which libnsgif grows to the frame) of
+    // 16 bytes of LZW data.
+    const std::string gif = "GIF89a" + le16(1) + le16(1) + std::string(3, '\0') + "," + le16(0) + le16(0) +
+                            le16(9766) + le16(9766) + std::string(1, '\0') + "\x02\x10" +
+                            std::string(16, '\x44') + std::string(1, '\0') + ";";
+    // IHDR of 999999 x 1000 16-bit RGBA, with the pixel data of one.
+    std::string png = MakePng(1, 1, 16, 6, std::string(8, '\0'));
+    png.replace(16, 8, Be32(999999) + Be32(1000));
+    png.replace(29, 4, PngChunk("IHDR", png.substr(16, 13)).substr(21, 4));
+    std::string pgm = "P2\n128 65536\n255\n";
+    for (int i = 0; i < 28 * 1024; ++i) pgm += "0 ";
+    // A gzip of 256 MiB of zeros (about 250 KB), which cfitsio would unpack to ask
+    // whether it is FITS; and an SVG compressed the same way, which is read.
+    auto gzip = [](const std::string& text, int copies) {
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string out, piece(1 << 16, '\0');
+        for (int i = 0; i <= copies; ++i) {
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+            z.avail_in = i < copies ? static_cast<uInt>(text.size()) : 0;
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(piece.data());
+                z.avail_out = static_cast<uInt>(piece.size());
+                deflate(&z, i < copies ? Z_NO_FLUSH : Z_FINISH);
+                out.append(piece.data(), piece.size() - z.avail_out);
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        return out;
+    };
+    const std::string zeros = gzip(std::string(1 << 20, '\0'), 256);
+    // A TIFF of 20000 x 20000 grey pixels in one deflate strip of 50 MB of zeros
+    // (about 49 KB): libtiff fills a strip of 400 MB.
+    std::string strip(50000000, '\0');
+    uLongf deflated = compressBound(static_cast<uLong>(strip.size()));
+    std::string tiffData(deflated, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(tiffData.data()), &deflated,
+                        reinterpret_cast<const Bytef*>(strip.data()), static_cast<uLong>(strip.size()), 9),
+              Z_OK);
+    tiffData.resize(deflated);
+    auto le32 = [&](std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); };
+    auto entry = [&](unsigned tag, std::uint32_t v) { return le16(tag) + le16(4) + le32(1) + le32(v); };
+    const std::string tiff = "II" + le16(42) + le32(8 + static_cast<std::uint32_t>(deflated)) + tiffData + le16(9) +
+                             entry(256, 20000) + entry(257, 20000) + entry(258, 8) + entry(259, 8) +
+                             entry(262, 1) + entry(273, 8) + entry(277, 1) + entry(278, 20000) +
+                             entry(279, static_cast<std::uint32_t>(deflated)) + le32(0);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"cut.pgm", pgm, "damaged or truncated PNM (its 128x65536 pixels need at least 16777232 bytes"},
+        {"frame.gif", gif, "damaged or truncated GIF (its frame 1 of 9766x9766 pixels has 16 bytes of LZW data"},
+        {"wide.png", png, "damaged or truncated PNG (its 999999x1000 pixels need at least 7751930 bytes"},
+        {"strip.tif", tiff, "damaged or truncated TIFF (its 20000x20000 pixels need 400000000 bytes"},
+        {"zeros.gz", zeros, "not an image file (gzip-compressed)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = Path(c.name);
+        WriteFile(in, c.bytes);
+        const std::string out = Path("out.png");
+        const Result r = RunHsvadjust({in, out, "--hue", "90"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(LineCount(r.err), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("hsvadjust: " + in + ": cannot read image: " + c.reason, 0), 0u) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_LT(r.peakKilobytes, bound);
+    }
+    WriteFile(Path("red.svgz"), gzip("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"6\">"
+                                      "<rect width=\"8\" height=\"6\" fill=\"red\"/></svg>",
+                                      1));
+    const Result svg = RunHsvadjust({Path("red.svgz"), Path("red.png")});
+    EXPECT_EQ(svg.status, 0) << svg.err;
+    EXPECT_EQ(ReadPixels(Path("red.png")).width, 8);
 }
 
 TEST_F(ImageIoThreads, ABatchWritesEveryGoodFileAndOneLinePerBadOne) {

@@ -4,6 +4,7 @@
 // keep the tables, sampling and metadata they were given, and every misuse is one clear
 // error.
 #include "codec/jpeg_writer.h"
+#include "codec/jpeg_xmp.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -485,7 +487,7 @@ TEST(JpegWriter, WritesDensityAndMetadataSegmentsInOrderBaselineAndProgressive) 
         e.progressive = progressive;
         e.density = hsvadjust::JpegDensity{300, 150};
         const Image image = MakePhoto(40, 30, 3, 5, 3);
-        const Bytes file = Encode(image, e, {2, 1}, 30, {tiff, xmp, icc, iptc});
+        const Bytes file = Encode(image, e, {2, 1}, 30, {tiff, xmp, icc, iptc, {}, {}});
         const auto segments = Segments(file);
         std::vector<int> order;
         for (const Segment& s : segments)
@@ -522,6 +524,46 @@ TEST(JpegWriter, WritesDensityAndMetadataSegmentsInOrderBaselineAndProgressive) 
     EXPECT_EQ(Find(segments, 0xE1)->payload, exif);
 }
 
+// Extended XMP is cut into extension segments that the reader joins again, in any order.
+TEST(JpegWriter, ExtendedXmpIsCutIntoSegmentsThatJoinAgain) {
+    JpegMetadata m;
+    m.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    m.xmpGuid = "0123456789ABCDEF0123456789ABCDEF";
+    // Three segments, the last one short.
+    for (int i = 0; m.xmpExtended.size() < 150000; ++i) m.xmpExtended += "<p n='" + std::to_string(i) + "'/>";
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        JpegEncoding e = Quality(80);
+        e.progressive = progressive;
+        const Bytes file = Encode(MakePhoto(16, 16, 3, 5, 3), e, {2, 1}, 16, m);
+        int pieces = 0;
+        for (const Segment& s : Segments(file)) {
+            if (s.marker != 0xE1) continue;
+            const std::string payload(s.payload.begin(), s.payload.end());
+            if (payload.rfind("http://ns.adobe.com/xmp/extension/", 0) == 0) {
+                ++pieces;
+                EXPECT_LE(s.payload.size(), 65533u);
+                EXPECT_EQ(payload.substr(35, 32), m.xmpGuid);
+            }
+        }
+        EXPECT_EQ(pieces, 3);
+        const auto input = hsvadjust::InputBytes::Memory(file.data(), file.size());
+        EXPECT_EQ(hsvadjust::ReadJpegExtendedXmp(input, m.xmpGuid), m.xmpExtended);
+        EXPECT_EQ(hsvadjust::ReadJpegExtendedXmp(input, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"), std::nullopt);
+        EXPECT_EQ(Decode(file).width, 16);
+
+        // A piece lost: the part is incomplete, and not joined.
+        Bytes cut = file;
+        const std::string needle = "http://ns.adobe.com/xmp/extension/";
+        const auto at = std::search(cut.begin(), cut.end(), needle.begin(), needle.end());
+        ASSERT_NE(at, cut.end());
+        // Its marker becomes APP2's, a segment of another kind.
+        *(at - 3) = 0xE2;
+        const auto damaged = hsvadjust::InputBytes::Memory(cut.data(), cut.size());
+        EXPECT_EQ(hsvadjust::ReadJpegExtendedXmp(damaged, m.xmpGuid), std::nullopt);
+    }
+}
+
 // --- Misuse ----------------------------------------------------------------------------------
 
 TEST(JpegWriter, RefusesBadSettingsWithOneLine) {
@@ -551,9 +593,10 @@ TEST(JpegWriter, RefusesBadSettingsWithOneLine) {
         {{10, 10, 3}, zeroEntry, {}, "entries must be 1 to 32767"},
         {{10, 10, 3}, fractional, {}, "must divide"},
         {{10, 10, 3}, badDensity, {}, "density"},
-        {{10, 10, 3}, Quality(80), {Bytes(65528, 1), {}, {}, {}}, "EXIF block is larger"},
-        {{10, 10, 3}, Quality(80), {{}, std::string(65505, 'x'), {}, {}}, "XMP packet is larger"},
-        {{10, 10, 3}, Quality(80), {{}, {}, {}, Bytes(65534, 1)}, "IPTC block is larger"},
+        {{10, 10, 3}, Quality(80), {Bytes(65528, 1), {}, {}, {}, {}, {}}, "EXIF block is larger"},
+        {{10, 10, 3}, Quality(80), {{}, std::string(65505, 'x'), {}, {}, {}, {}}, "XMP packet is larger"},
+        {{10, 10, 3}, Quality(80), {{}, {}, {}, Bytes(65534, 1), {}, {}}, "IPTC block is larger"},
+        {{10, 10, 3}, Quality(80), {{}, "<x/>", {}, {}, "<y/>", "short"}, "needs its 32-digit GUID"},
     };
     for (const Bad& b : cases) {
         SCOPED_TRACE(b.words);

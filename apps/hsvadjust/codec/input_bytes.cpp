@@ -25,6 +25,8 @@ InputBytes InputBytes::Memory(const std::uint8_t* data, std::uint64_t size) {
 
 bool InputBytes::Read(std::uint64_t offset, void* out, std::size_t n) const {
     if (offset > size_ || n > size_ - offset) return false;
+    // An empty chunk's buffer may be null, which memcpy must not see even for 0 bytes.
+    if (n == 0) return true;
     if (data_ != nullptr) {
         std::memcpy(out, data_ + offset, n);
         return true;

@@ -2,12 +2,15 @@
 // the banded baseline coder and libjpeg's own progressive one.
 #include "codec/jpeg_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "codec/byte_order.h"
 #include "codec/jpeg_compressor.h"
+#include "codec/jpeg_xmp.h"
 #include "codec/jpeg_scan.h"
 #include "codec/parallel_jpeg.h"
 
@@ -28,6 +31,8 @@ void CheckMetadata(const JpegMetadata& m) {
     const bool exifPrefixed = m.exif.size() >= 6 && std::memcmp(m.exif.data(), kExifPrefix, 6) == 0;
     if (m.exif.size() + (exifPrefixed ? 0 : 6) > kMaxPayload) Fail("JPEG EXIF block is larger than one APP1 segment");
     if (m.xmp.size() + sizeof kXmpPrefix > kMaxPayload) Fail("JPEG XMP packet is larger than one APP1 segment");
+    if (!m.xmpExtended.empty() && (m.xmpGuid.size() != 32 || m.xmp.empty() || m.xmpExtended.size() > 0xffffffffu))
+        Fail("JPEG extended XMP needs its 32-digit GUID and a main packet");
     if (m.iptc.size() > kMaxPayload) Fail("JPEG IPTC block is larger than one APP13 segment");
     if (m.icc.size() > 255 * kIccChunk) Fail("JPEG ICC profile is larger than 255 APP2 segments");
 }
@@ -45,6 +50,18 @@ void WriteMetadata(JpegCompressor& c, const JpegMetadata& m) {
     if (!m.xmp.empty()) {
         std::vector<std::uint8_t> block(kXmpPrefix, kXmpPrefix + sizeof kXmpPrefix);
         block.insert(block.end(), m.xmp.begin(), m.xmp.end());
+        c.WriteMarker(kApp1, block.data(), block.size());
+    }
+    // Each piece: the prefix, the GUID, the whole length and the piece's offset in it.
+    for (std::size_t at = 0; at < m.xmpExtended.size(); at += kXmpExtensionChunk) {
+        const std::size_t piece = std::min(kXmpExtensionChunk, m.xmpExtended.size() - at);
+        std::vector<std::uint8_t> block(kXmpExtensionPrefix, kXmpExtensionPrefix + sizeof kXmpExtensionPrefix);
+        block.insert(block.end(), m.xmpGuid.begin(), m.xmpGuid.end());
+        block.resize(block.size() + 8);
+        PutBe32(block.data() + block.size() - 8, static_cast<std::uint32_t>(m.xmpExtended.size()));
+        PutBe32(block.data() + block.size() - 4, static_cast<std::uint32_t>(at));
+        block.insert(block.end(), m.xmpExtended.begin() + static_cast<std::ptrdiff_t>(at),
+                     m.xmpExtended.begin() + static_cast<std::ptrdiff_t>(at + piece));
         c.WriteMarker(kApp1, block.data(), block.size());
     }
     if (!m.icc.empty()) c.WriteIccProfile(m.icc.data(), m.icc.size());

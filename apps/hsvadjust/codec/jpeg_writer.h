@@ -49,6 +49,10 @@ struct JpegMetadata {
     // The APP13 payload whole ("Photoshop 3.0\0" and its 8BIM resources), as libvips
     // carries IPTC; up to 65533 bytes.
     std::vector<std::uint8_t> iptc;
+    // The packet's extended part (jpeg_xmp.h) and its GUID, which the packet's
+    // xmpNote:HasExtendedXMP names: cut into as many extension segments as it needs.
+    std::string xmpExtended;
+    std::string xmpGuid;
 };
 
 struct JpegWriteOptions {

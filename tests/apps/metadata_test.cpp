@@ -1,0 +1,384 @@
+// The metadata libvips 8.14 alone loses, through the built hsvadjust: one row per input
+// format and block, into one output format, each asserting the block's content as
+// exiftool (a reader of its own) reads it back, and that the pixels are still adjusted.
+// Fixtures are made here: the pictures with libvips, the blocks with exiftool or by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "image_fixtures.h"
+#include "run_hsvadjust.h"
+
+namespace {
+
+using namespace hsvadjust_testing;
+using vips::VImage;
+
+const Adjustment kShift{250, 700, 430};
+
+// A smooth picture, so that a lossy output stays near the exact result.
+VImage Smooth(int width, int height) {
+    Pixels p{width, height, 3, {}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p.bytes.insert(p.bytes.end(), {static_cast<std::uint8_t>(40 + x * 6), static_cast<std::uint8_t>(60 + y * 8),
+                                           static_cast<std::uint8_t>(180 - x * 2)});
+    return FromPixels(p);
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// exiftool's output of `args`; the test fails when it does not run.
+std::string Exiftool(const std::string& args) {
+    std::string out;
+    FILE* pipe = popen(("exiftool -q -q -m " + args + " 2>&1").c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << args << ": " << out;
+    return out;
+}
+
+void Tag(const std::string& path, const std::string& assignments) {
+    Exiftool("-overwrite_original " + assignments + " " + Quoted(path));
+}
+
+// Each tag's value as exiftool prints it ("-" when absent).
+std::map<std::string, std::string> Tags(const std::string& path, const std::vector<std::string>& names) {
+    std::string args = "-T -f -n";
+    for (const auto& name : names) args += " -" + name;
+    std::string line = Exiftool(args + " " + Quoted(path));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::map<std::string, std::string> tags;
+    std::size_t at = 0;
+    for (const auto& name : names) {
+        const std::size_t tab = line.find('\t', at);
+        tags[name] = line.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
+        at = tab == std::string::npos ? line.size() : tab + 1;
+    }
+    return tags;
+}
+
+double MeanDifference(const Pixels& a, const Pixels& b) {
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    if (a.width != b.width || a.height != b.height || a.bands < 3 || b.bands < 3) return 255;
+    double sum = 0;
+    const std::size_t pixels = static_cast<std::size_t>(a.width) * a.height;
+    for (std::size_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < 3; ++c) sum += std::abs(a.bytes[i * a.bands + c] - b.bytes[i * b.bands + c]);
+    return sum / static_cast<double>(pixels * 3);
+}
+
+// The "Raw profile type exif" text ImageMagick writes: the block in hexadecimal.
+std::string RawProfile(const std::string& block) {
+    static const char* kHex = "0123456789abcdef";
+    std::string text = "\nexif\n" + std::string(8 - std::to_string(block.size()).size(), ' ') +
+                       std::to_string(block.size());
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        if (i % 36 == 0) text += '\n';
+        text += kHex[static_cast<std::uint8_t>(block[i]) >> 4];
+        text += kHex[static_cast<std::uint8_t>(block[i]) & 15];
+    }
+    return text + "\n";
+}
+
+class Metadata : public HsvadjustTest {
+public:
+    void SetUp() override {
+        HsvadjustTest::SetUp();
+        StartVips();
+    }
+    using HsvadjustTest::Path;
+
+    // The smooth picture written as `name` by libvips.
+    std::string Picture(const std::string& name, VImage image = Smooth(24, 16)) {
+        image.write_to_file(Path(name).c_str());
+        return Path(name);
+    }
+    // A PNG whose EXIF (camera "TestCam", orientation 6) is only in a raw-profile text.
+    std::string RawProfilePng(const std::string& name, const std::string& exif) {
+        const Pixels p = ToPixels(Smooth(24, 16));
+        WriteFile(Path(name), MakePng(24, 16, 8, 2, std::string(p.bytes.begin(), p.bytes.end()),
+                                      {{"tEXt", std::string("Raw profile type exif") + '\0' + RawProfile(exif)}}));
+        return Path(name);
+    }
+};
+
+enum class PixelCheck {
+    kExact,    // a lossless output: the kernel's result exactly
+    kNear,     // a lossy one: near it, far from the unadjusted picture
+    kTurned,   // turned upright by orientation 6, exactly
+};
+
+struct MetadataCase {
+    const char* name;
+    // Writes the input and returns its path.
+    std::function<std::string(Metadata&)> input;
+    const char* output;
+    std::vector<std::string> extra;  // more arguments
+    // exiftool's tag names and the values the output must hold ("-": none).
+    std::map<std::string, std::string> expected;
+    PixelCheck pixels;
+    // What standard error says: nothing, or this one warning.
+    const char* warning;
+    std::function<void(Metadata&, const std::string& in, const std::string& out)> more;
+};
+
+void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kCamera = "-EXIF:Artist='Ann Example' -EXIF:Make=TestMake -EXIF:DateTimeOriginal='2024:05:06 07:08:09'";
+const std::map<std::string, std::string> kCameraTags = {
+    {"EXIF:Artist", "Ann Example"}, {"EXIF:Make", "TestMake"}, {"EXIF:DateTimeOriginal", "2024:05:06 07:08:09"}};
+const std::map<std::string, std::string> kNoBlocks = {
+    {"EXIF:Artist", "-"}, {"XMP-dc:Creator", "-"}, {"IPTC:Caption-Abstract", "-"}};
+
+std::map<std::string, std::string> With(std::map<std::string, std::string> a,
+                                        const std::map<std::string, std::string>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+// A JPEG whose XMP is larger than one segment: exiftool moves the description to extended XMP.
+std::string ExtendedXmpJpeg(Metadata& t) {
+    const std::string in = t.Picture("in.jpg");
+    WriteFile(t.Path("long.txt"), std::string(100000, 'L'));
+    Tag(in, "-XMP-dc:Creator='Pixel Person' '-XMP-dc:Description<=" + t.Path("long.txt") + "'");
+    EXPECT_EQ(Tags(in, {"XMP-xmpNote:HasExtendedXMP"})["XMP-xmpNote:HasExtendedXMP"].size(), 32u);
+    return in;
+}
+
+// A thumbnail of the unadjusted picture in a JPEG's EXIF, 12x8.
+std::string JpegWithThumbnail(Metadata& t) {
+    const std::string in = t.Picture("in.jpg");
+    Smooth(24, 16).resize(0.5).write_to_file(t.Path("thumb.jpg").c_str(), VImage::option()->set("strip", true));
+    Tag(in, kCamera + " '-ThumbnailImage<=" + t.Path("thumb.jpg") + "'");
+    return in;
+}
+
+std::string ThumbnailOf(Metadata& t, const std::string& path) {
+    const std::string bytes = Exiftool("-b -ThumbnailImage " + Quoted(path));
+    WriteFile(t.Path("got-thumb.jpg"), bytes);
+    return t.Path("got-thumb.jpg");
+}
+
+// A HEIF (or AVIF) with XMP, which libvips writes but does not read; "" without an encoder.
+std::string HeifWithXmp(Metadata& t, const std::string& name) {
+    if (!CanWriteHeif()) return "";
+    VImage image = Smooth(24, 16).copy();
+    const std::string xmp = XmpPacket();
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    return t.Picture(name, image);
+}
+
+const std::vector<MetadataCase>& Cases() {
+    static const std::vector<MetadataCase> cases = {
+        {"tiff_exif_into_tiff",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.tif");
+             Tag(in, kCamera);
+             return in;
+         },
+         "out.tif", {}, kCameraTags, PixelCheck::kExact, nullptr, {}},
+        {"tiff_exif_into_jpeg",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.tif");
+             Tag(in, kCamera);
+             return in;
+         },
+         "out.jpg", {}, kCameraTags, PixelCheck::kNear, nullptr, {}},
+        {"tiff_exif_and_iptc_stripped",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.tif");
+             Tag(in, kCamera + " -IPTC:Caption-Abstract='a caption'");
+             return in;
+         },
+         "out.tif", {"--strip"}, kNoBlocks, PixelCheck::kExact, nullptr, {}},
+        {"jpeg_iptc_and_exif_into_tiff",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.jpg");
+             Tag(in, kCamera + " -IPTC:Caption-Abstract='a caption' -IPTC:Keywords=harbour");
+             return in;
+         },
+         "out.tif", {},
+         With(kCameraTags, {{"IPTC:Caption-Abstract", "a caption"}, {"IPTC:Keywords", "harbour"}}),
+         PixelCheck::kExact, nullptr, {}},
+        {"tiff_iptc_into_jpeg",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.tif");
+             Tag(in, "-IPTC:Caption-Abstract='a caption' -IPTC:By-line='Ann Example'");
+             return in;
+         },
+         "out.jpg", {}, {{"IPTC:Caption-Abstract", "a caption"}, {"IPTC:By-line", "Ann Example"}},
+         PixelCheck::kNear, nullptr, {}},
+        {"png_raw_profile_exif_into_jpeg_keeps_its_orientation",
+         [](Metadata& t) { return t.RawProfilePng("in.png", ExifWithGps(6)); }, "out.jpg", {},
+         {{"EXIF:Make", "TestCam"}, {"EXIF:Orientation", "6"}, {"EXIF:GPSLatitude", "51.5034277777778"}},
+         PixelCheck::kNear, nullptr, {}},
+        {"png_raw_profile_exif_into_png_once",
+         [](Metadata& t) { return t.RawProfilePng("in.png", ExifWithGps(6)); }, "out.png", {},
+         {{"EXIF:Make", "TestCam"}, {"EXIF:Orientation", "6"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string&, const std::string& out) {
+             // In the PNG's own EXIF chunk, not a second time as a text.
+             EXPECT_EQ(ReadFile(out).find("Raw profile type"), std::string::npos);
+         }},
+        {"png_raw_profile_orientation_applied_into_ppm",
+         [](Metadata& t) { return t.RawProfilePng("in.png", ExifWithGps(6)); }, "out.ppm", {}, {},
+         PixelCheck::kTurned, nullptr, {}},
+        {"png_raw_profile_orientation_applied_by_strip",
+         [](Metadata& t) { return t.RawProfilePng("in.png", ExifWithGps(6)); }, "out.png", {"--strip"},
+         {{"EXIF:Make", "-"}, {"EXIF:Orientation", "-"}}, PixelCheck::kTurned, nullptr, {}},
+        {"png_raw_profile_that_is_no_exif_costs_only_the_block",
+         [](Metadata& t) { return t.RawProfilePng("in.png", std::string("Exif\0\0garbage, not TIFF", 24)); },
+         "out.png", {}, {{"EXIF:Make", "-"}}, PixelCheck::kExact, "its metadata could not be read", {}},
+        {"jpeg_extended_xmp_joined_into_png", ExtendedXmpJpeg, "out.png", {},
+         {{"XMP-dc:Creator", "Pixel Person"}, {"XMP-xmpNote:HasExtendedXMP", "-"}}, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string&, const std::string& out) {
+             EXPECT_EQ(Tags(out, {"XMP-dc:Description"})["XMP-dc:Description"], std::string(100000, 'L'));
+         }},
+        {"jpeg_extended_xmp_into_jpeg", ExtendedXmpJpeg, "out.jpg", {}, {{"XMP-dc:Creator", "Pixel Person"}},
+         PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string&, const std::string& out) {
+             // Cut again: exiftool checks the GUID against the extended part's MD5 as it joins them.
+             const auto tags = Tags(out, {"XMP-dc:Description", "XMP-xmpNote:HasExtendedXMP"});
+             EXPECT_EQ(tags.at("XMP-dc:Description"), std::string(100000, 'L'));
+             EXPECT_EQ(tags.at("XMP-xmpNote:HasExtendedXMP").size(), 32u);
+         }},
+        {"jpeg_xl_exif_and_xmp_into_jpeg",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.jxl");
+             Tag(in, kCamera + " -XMP-dc:Creator='Ann XMP'");
+             return in;
+         },
+         "out.jpg", {}, With(kCameraTags, {{"XMP-dc:Creator", "Ann XMP"}}), PixelCheck::kNear, nullptr, {}},
+        {"jpeg_2000_blocks_into_jpeg_2000",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.jp2");
+             Tag(in, kCamera + " -XMP-dc:Creator='Ann XMP' -IPTC:Caption-Abstract='a caption'");
+             return in;
+         },
+         "out.jp2", {},
+         With(kCameraTags, {{"XMP-dc:Creator", "Ann XMP"}, {"IPTC:Caption-Abstract", "a caption"}}),
+         PixelCheck::kNear, nullptr, {}},
+        {"jpeg_blocks_into_jpeg_2000",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.jpg");
+             Tag(in, kCamera + " -XMP-dc:Creator='Ann XMP' -IPTC:Caption-Abstract='a caption'");
+             return in;
+         },
+         "out.jp2", {},
+         With(kCameraTags, {{"XMP-dc:Creator", "Ann XMP"}, {"IPTC:Caption-Abstract", "a caption"}}),
+         PixelCheck::kNear, nullptr, {}},
+        {"jpeg_profile_into_jpeg_2000",
+         [](Metadata& t) { return t.Picture("in.jpg", Smooth(24, 16).icc_transform("p3")); }, "out.jp2", {},
+         {{"ICC_Profile:ProfileDescription", "sP3C"}}, PixelCheck::kNear, nullptr, {}},
+        {"jpeg_thumbnail_made_again_from_the_adjusted_picture", JpegWithThumbnail, "out.jpg", {}, kCameraTags,
+         PixelCheck::kNear, nullptr,
+         [](Metadata& t, const std::string& in, const std::string& out) {
+             const Pixels thumb = ReadPixels(ThumbnailOf(t, out));
+             ASSERT_EQ(thumb.width, 12);
+             ASSERT_EQ(thumb.height, 8);
+             const Pixels adjusted = ToPixels(VImage::new_from_file(out.c_str()).resize(0.5));
+             const Pixels old = ReadPixels(t.Path("thumb.jpg"));
+             EXPECT_LT(MeanDifference(thumb, adjusted), 8.0);
+             EXPECT_GT(MeanDifference(thumb, old), 30.0);
+             (void)in;
+         }},
+        {"jpeg_thumbnail_dropped_from_png", JpegWithThumbnail, "out.png", {}, kCameraTags, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string&, const std::string& out) {
+             EXPECT_EQ(Tags(out, {"ThumbnailImage"})["ThumbnailImage"], "-");
+         }},
+        {"jpeg_thumbnail_stripped", JpegWithThumbnail, "out.jpg", {"--strip"},
+         {{"EXIF:Artist", "-"}, {"ThumbnailImage", "-"}}, PixelCheck::kNear, nullptr, {}},
+        {"heif_xmp_into_heif", [](Metadata& t) { return HeifWithXmp(t, "in.heic"); }, "out.heic", {},
+         {{"XMP-xmp:Rating", "4"}}, PixelCheck::kNear, nullptr, {}},
+        {"avif_xmp_into_jpeg", [](Metadata& t) { return HeifWithXmp(t, "in.avif"); }, "out.jpg", {},
+         {{"XMP-xmp:Rating", "4"}}, PixelCheck::kNear, nullptr, {}},
+    };
+    return cases;
+}
+
+class MetadataTable : public Metadata, public ::testing::WithParamInterface<MetadataCase> {};
+
+TEST_P(MetadataTable, BlockReachesTheOutputAndThePixelsAreAdjusted) {
+    const MetadataCase& c = GetParam();
+    const std::string in = c.input(*this);
+    if (in.empty()) GTEST_SKIP() << "no encoder for the fixture";
+    const std::string out = Path(c.output);
+    std::vector<std::string> args = {in,           out, "--hue", std::to_string(kShift.hue), "--saturation",
+                                     std::to_string(kShift.saturation), "--value", std::to_string(kShift.value)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = RunHsvadjust(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.warning == nullptr) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
+
+    std::vector<std::string> names;
+    for (const auto& [name, value] : c.expected) names.push_back(name);
+    if (!names.empty()) {
+        const auto got = Tags(out, names);
+        for (const auto& [name, value] : c.expected) EXPECT_EQ(got.at(name), value) << name;
+    }
+
+    const Pixels before = ReadPixels(in);
+    const Pixels after = ReadPixels(out);
+    const Pixels exact = Adjusted(before, kShift);
+    switch (c.pixels) {
+        case PixelCheck::kExact:
+            EXPECT_EQ(MeanDifference(after, exact), 0.0);
+            break;
+        case PixelCheck::kNear:
+            EXPECT_LT(MeanDifference(after, exact), 6.0);
+            EXPECT_GT(MeanDifference(after, before), 30.0);
+            break;
+        case PixelCheck::kTurned: {
+            const Pixels turned = ToPixels(FromPixels(exact).rot90());
+            EXPECT_EQ(MeanDifference(after, turned), 0.0);
+            break;
+        }
+    }
+    if (c.more) c.more(*this, in, out);
+}
+
+// Standard output gets the whole file made in memory: the blocks are added to it there.
+TEST_F(Metadata, BlocksAreAddedToAnOutputWrittenToStandardOutput) {
+    const std::string tiff = Picture("in.tif");
+    Tag(tiff, kCamera);
+    const std::string jpeg = JpegWithThumbnail(*this);
+    const struct {
+        std::string input, format;
+    } cases[] = {{tiff, "tif"}, {jpeg, "jpg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const Result r = RunHsvadjust({"-", "-", "--format", c.format, "--hue", std::to_string(kShift.hue),
+                                       "--saturation", std::to_string(kShift.saturation), "--value",
+                                       std::to_string(kShift.value)},
+                                      ReadFile(c.input));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string out = Path("out." + c.format);
+        WriteFile(out, r.out);
+        const auto tags = Tags(out, {"EXIF:Artist", "EXIF:Make", "EXIF:DateTimeOriginal"});
+        for (const auto& [name, value] : kCameraTags) EXPECT_EQ(tags.at(name), value) << name;
+        EXPECT_LT(MeanDifference(ReadPixels(out), Adjusted(ReadPixels(c.input), kShift)), 6.0);
+    }
+    const Pixels thumb = ReadPixels(ThumbnailOf(*this, Path("out.jpg")));
+    EXPECT_GT(MeanDifference(thumb, ReadPixels(Path("thumb.jpg"))), 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MetadataTable, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<MetadataCase>& info) { return info.param.name; });
+
+}  // namespace
