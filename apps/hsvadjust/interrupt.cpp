@@ -174,10 +174,12 @@ void SetTemporaryFileOwner(int owner) { tableOwner = owner; }
 void RemoveTemporaryFilesOf(int owner) {
     for (int i = 0; i < kSlots; ++i) {
         PendingFile& file = pending[i];
-        const int state = file.state.load();
-        if (state == kFree || file.owner.load() != owner) continue;
-        if (state != kClaimed) unlink(file.path);
-        file.state.store(kFree);
+        // Only a slot past its claim: its owner and path were stored before its state,
+        // whereas a claimed one may be another child's whose owner is not yet written.
+        int state = file.state.load();
+        if ((state != kCreating && state != kCreated) || file.owner.load() != owner) continue;
+        unlink(file.path);
+        file.state.compare_exchange_strong(state, kFree);
     }
 }
 
