@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -21,6 +22,8 @@ namespace hsvadjust {
 namespace {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
+
+std::atomic<bool (*)(const std::string&, const std::string&, bool)> commitHandOver{nullptr};
 
 // Six letters or digits, as mkstemp makes them.
 std::string RandomSuffix() {
@@ -172,27 +175,48 @@ void OutputFile::Commit() {
         Discard();
         throw Failure(kInterrupted, "");
     }
-    if (noClobber_) {
-        // Atomic: a file that appeared at the name since it was first looked at stays.
-        int error = renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-        if (error == EINVAL || error == ENOSYS) {
-            // A file system without the flag: a new link fails as well when the name is taken.
-            error = link(path_.c_str(), final_.c_str()) == 0 ? 0 : errno;
-            if (error == 0) unlink(path_.c_str());
-        }
-        if (error == EEXIST) {
-            Discard();
-            Report(target_ + ": not replaced (--no-clobber)");
-            skipped_ = true;
-            return;
-        }
-        if (error != 0) Fail(ErrnoText(error));
-    } else if (std::rename(path_.c_str(), final_.c_str()) != 0) {
-        Fail(ErrnoText(errno));
+    if (const auto handOver = commitHandOver.load(); handOver != nullptr && handOver(path_, final_, noClobber_)) {
+        // Registered still: removed unless the one it went to renames it.
+        slot_ = -1;
+        path_.clear();
+        return;
+    }
+    try {
+        if (!RenameIntoPlace(path_, final_, noClobber_, target_)) skipped_ = true;
+    } catch (const Failure&) {
+        Discard();
+        throw;
     }
     UnregisterTemporaryFile(slot_);
     slot_ = -1;
     path_.clear();
+}
+
+void SetCommitHandOver(bool (*handOver)(const std::string&, const std::string&, bool)) {
+    commitHandOver.store(handOver);
+}
+
+bool RenameIntoPlace(const std::string& temporary, const std::string& final, bool noClobber,
+                     const std::string& target) {
+    int error = 0;
+    if (noClobber) {
+        // Atomic: a file that appeared at the name since it was first looked at stays.
+        error = renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+        if (error == EINVAL || error == ENOSYS) {
+            // A file system without the flag: a new link fails as well when the name is taken.
+            error = link(temporary.c_str(), final.c_str()) == 0 ? 0 : errno;
+            if (error == 0) unlink(temporary.c_str());
+        }
+        if (error == EEXIST) {
+            unlink(temporary.c_str());
+            Report(target + ": not replaced (--no-clobber)");
+            return false;
+        }
+    } else if (std::rename(temporary.c_str(), final.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) throw Failure(kFailed, target + ": cannot write: " + ErrnoText(error));
+    return true;
 }
 
 void OutputFile::Discard() {

@@ -57,6 +57,17 @@ private:
     bool skipped_ = false;
 };
 
+// In a child process (child_pool.h): Commit hands the finished temporary file over,
+// still registered, instead of renaming it; `handOver` gets its path, the name it takes
+// and noClobber, and returns false when it cannot pass them on (then Commit renames).
+// hsvadjust renames it with RenameIntoPlace once the child has ended well.
+void SetCommitHandOver(bool (*handOver)(const std::string& temporary, const std::string& final, bool noClobber));
+// The rename of Commit. With `noClobber`, a file that appeared at `final` meanwhile is
+// kept: one line says so, `temporary` is removed and the result is false. Throws Failure
+// "TARGET: cannot write: why", leaving `temporary` in place.
+bool RenameIntoPlace(const std::string& temporary, const std::string& final, bool noClobber,
+                     const std::string& target);
+
 // Throws the Failure that writing `target` would meet for want of permission (the
 // file's own, the folder's for its temporary file), before anything is made; with
 // `noClobber`, an existing target passes (it will be left alone).

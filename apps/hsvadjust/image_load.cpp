@@ -234,7 +234,13 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         throw Failure(kFailed, head + "a format that is not read (" + known + ")");
     }
     const char* magickLoader = ImageMagickLoader(source.memory != nullptr);
-    source.SetLoader(options.imageMagick ? magickLoader : LoaderNickname(loaderClass));
+    const auto useLoader = [&](const std::string& nickname) {
+        source.SetLoader(nickname);
+        if (options.onDecoder == nullptr) return;
+        if (source.throughImageMagick) options.onDecoder("ImageMagick");
+        else if (source.format != Format::kOther) options.onDecoder(Traits(source.format).kind);
+    };
+    useLoader(options.imageMagick ? magickLoader : LoaderNickname(loaderClass));
     source.kind = Traits(source.format).kind;
     if (source.format == Format::kOther) {
         source.kind = RecogniseFormat(bytes);
@@ -296,13 +302,13 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     // TIFF samples, some BMP codings).
     if (!reason.empty() && Classify(reason) == Refusal::kNotRead && !source.throughImageMagick) {
         const std::string native = source.loader;
-        source.SetLoader(magickLoader);
+        useLoader(magickLoader);
         try {
             source.image = load(1);
             reason.clear();
         } catch (const VError&) {
             TakeVipsError(errors);
-            source.SetLoader(native);
+            useLoader(native);
         }
     }
     if (!reason.empty() && Classify(reason) == Refusal::kNotRead && source.format == Format::kTiff && !source.memory) {

@@ -32,6 +32,9 @@ struct OpenOptions {
     VipsFailOn failOn = VIPS_FAIL_ON_ERROR;  // what damage refuses the file
     bool imageMagick = false;   // through ImageMagick, whatever libvips would choose
     const char* what = "image";  // "mask" in messages
+    // Told the decoder's kind ("PNG", "ImageMagick") each time one is chosen, before it
+    // reads the file: what a child process says of a decoder that crashes.
+    void (*onDecoder)(const std::string& kind) = nullptr;
 };
 
 struct SourceImage {

@@ -225,14 +225,17 @@ std::string PullIntoWriter(const VImage& image, const std::function<AddRowsFunct
         pull.add = start();
         // The writer, made here, is fed from libvips' threads.
         ReleasePipelineBuffers();
-        if (vips_sink_disc(image.get_image(), AddPulledRows, &pull) != 0) {
+        const int pulled = vips_sink_disc(image.get_image(), AddPulledRows, &pull);
+        // What the feed did on libvips' threads, a failed one too, happens before what
+        // follows here (the writer's end, its destruction).
+        PipelineBufferScope handOver;
+        if (pulled != 0) {
             // libvips' own reason for a failed callback says only that it failed.
             const std::string why = TakeVipsError(errors);
             return !pull.failure.empty() ? pull.failure
                    : !why.empty()        ? why
                                          : std::string("the ") + writerName + " writer failed";
         }
-        PipelineBufferScope handOver;
         finish();
     } catch (const std::system_error& e) {
         return std::string(std::strerror(e.code().value()));

@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "failure.h"
 
@@ -15,7 +17,8 @@ namespace hsvadjust {
 
 namespace {
 
-constexpr int kSlots = 64;
+// Shared by hsvadjust and its children: room for each child's output and a few more.
+constexpr int kSlots = 256;
 constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1,
                             SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR};
 
@@ -33,9 +36,17 @@ sigset_t handled;
 enum SlotState : int { kFree, kClaimed, kCreating, kCreated };
 struct PendingFile {
     std::atomic<int> state{kFree};
+    std::atomic<int> owner{0};  // 0: hsvadjust itself; else the child's number
     char path[PATH_MAX];
 };
-PendingFile pending[kSlots];
+// In memory shared with the child processes once the handler is installed: a child's
+// file is in the table before it exists, so that hsvadjust's own handler removes it
+// even when the child is killed first.
+PendingFile localTable[kSlots];
+PendingFile* pending = localTable;
+int tableOwner = 0;
+std::atomic<int> children[64];
+std::atomic<void (*)(const char*)> temporaryObserver{nullptr};
 // The signal mask of this thread before Register held the signals off.
 thread_local sigset_t maskBeforeRegister;
 
@@ -44,7 +55,13 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 
 [[noreturn]] void RemoveFilesAndExit(int signal, const char* line) {
     ending.store(1);
-    for (auto& file : pending) {
+    // A child stopped first cannot rename its file into place after it is removed.
+    for (auto& child : children)
+        if (const int pid = child.load(); pid > 0) kill(pid, SIGKILL);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        PendingFile& file = pending[slot];
+        // A child removes only its own; hsvadjust, every one.
+        if (tableOwner != 0 && file.owner.load() != tableOwner) continue;
         int state = file.state.load();
         // The thread creating it holds the signals off for the length of an open: wait
         // that out, so that the file is not left behind.
@@ -84,6 +101,10 @@ void LetSignalsIn() { pthread_sigmask(SIG_SETMASK, &maskBeforeRegister, nullptr)
 }  // namespace
 
 void InstallInterruptHandler() {
+    if (pending == localTable) {
+        void* shared = mmap(nullptr, sizeof localTable, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared != MAP_FAILED) pending = new (shared) PendingFile[kSlots];
+    }
     sigemptyset(&handled);
     for (int number : kSignals) sigaddset(&handled, number);
     struct sigaction action {};
@@ -115,6 +136,7 @@ int RegisterTemporaryFile(const char* path) {
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (!pending[i].state.compare_exchange_strong(expected, kClaimed)) continue;
+        pending[i].owner.store(tableOwner);
         std::strcpy(pending[i].path, path);
         HoldSignalsOff();
         pending[i].state.store(kCreating);
@@ -132,6 +154,7 @@ void TemporaryFileCreated(int slot) {
     if (slot < 0 || slot >= kSlots) return;
     pending[slot].state.store(kCreated);
     LetSignalsIn();
+    if (const auto observer = temporaryObserver.load()) observer(pending[slot].path);
 }
 
 void TemporaryFileAbandoned(int slot) {
@@ -142,6 +165,36 @@ void TemporaryFileAbandoned(int slot) {
 
 void UnregisterTemporaryFile(int slot) {
     if (slot >= 0 && slot < kSlots) pending[slot].state.store(kFree);
+}
+
+void SetTemporaryFileObserver(void (*observer)(const char* path)) { temporaryObserver.store(observer); }
+
+void SetTemporaryFileOwner(int owner) { tableOwner = owner; }
+
+void RemoveTemporaryFilesOf(int owner) {
+    for (int i = 0; i < kSlots; ++i) {
+        PendingFile& file = pending[i];
+        // Only a slot past its claim: its owner and path were stored before its state,
+        // whereas a claimed one may be another child's whose owner is not yet written.
+        int state = file.state.load();
+        if ((state != kCreating && state != kCreated) || file.owner.load() != owner) continue;
+        unlink(file.path);
+        file.state.compare_exchange_strong(state, kFree);
+    }
+}
+
+void RegisterChildProcess(int pid) {
+    for (auto& child : children) {
+        int none = 0;
+        if (child.compare_exchange_strong(none, pid)) return;
+    }
+}
+
+void ChildProcessEnded(int pid) {
+    for (auto& child : children) {
+        int expected = pid;
+        if (child.compare_exchange_strong(expected, 0)) return;
+    }
 }
 
 WaitScope::WaitScope(const char* line) {

@@ -36,6 +36,17 @@ int RegisterTemporaryFile(const char* path);
 void TemporaryFileCreated(int slot);
 void TemporaryFileAbandoned(int slot);
 void UnregisterTemporaryFile(int slot);
+// The table of temporary files is shared with the child processes forked after
+// InstallInterruptHandler: a child marks its entries with its number (1 and up), and
+// hsvadjust removes those of a child that ended without removing them itself.
+void SetTemporaryFileOwner(int owner);
+void RemoveTemporaryFilesOf(int owner);
+// Told of each temporary file once it exists (a test's crash while writing).
+void SetTemporaryFileObserver(void (*observer)(const char* path));
+// Processes the handler kills (SIGKILL) before it removes the files and exits: the
+// children whose temporary files are registered here.
+void RegisterChildProcess(int pid);
+void ChildProcessEnded(int pid);
 
 // While one lives, the caller waits (a dialog, a read of standard input, a FIFO with no
 // reader yet) with nothing of its own half-written: a signal ends the process at once,

@@ -24,6 +24,7 @@
 #include "exiv2_metadata.h"
 #include "atomic_file.h"
 #include "batch.h"
+#include "child_pool.h"
 #include "failure.h"
 #include "formats.h"
 #include "host_run.h"
@@ -45,6 +46,8 @@ struct CommandLine {
     std::string mask, settings, saveSettings, outDir, format, plugin, failOn = "error";
     int quality = -1, compression = -1;
     std::uint64_t maxPixels = std::uint64_t{1} << 30;
+    std::uint64_t memoryLimitMiB = 0;  // 0: the default
+    int stallSeconds = 60;
     bool singleThread = false, dialog = false, info = false, quiet = false, timing = false, strip = false,
          inMemory = false;
     bool noClobber = false;
@@ -160,6 +163,14 @@ int Run(const CommandLine& cl) {
         vips_concurrency_set(cl.singleThread ? 1 : std::max(1, vips_concurrency_get() / files));
     }
 
+    const int files = ConcurrentFiles(jobs.size() - (cl.dialog ? 1 : 0), cl.singleThread);
+    ChildLimits limits;
+    limits.memoryBytes = (cl.memoryLimitMiB != 0 ? cl.memoryLimitMiB : DefaultMemoryLimitMiB(files)) << 20;
+    limits.stallSeconds = cl.stallSeconds;
+    // Forked now, while this process has one thread: before the dialog and any bar.
+    std::optional<ChildPool> pool;
+    if (jobs.size() > (cl.dialog ? 1u : 0u)) pool.emplace(jobs, settings, limits);
+
     std::size_t first = 0;
     int status = kDone;
     std::atomic<std::size_t> written{0};
@@ -182,10 +193,7 @@ int Run(const CommandLine& cl) {
         }
         if (!cl.saveSettings.empty()) WriteSettingsFile(cl.saveSettings, parameters);
 
-        const std::vector<Job> rest(jobs.begin() + static_cast<std::ptrdiff_t>(first), jobs.end());
-        settings.progressBar = progressBar && rest.size() == 1;
-        if (!rest.empty() && ProcessBatch(rest, settings, parameters, progressBar, written) != kDone)
-            status = kFailed;
+        if (pool && pool->Run(first, parameters, progressBar, files, written) != kDone) status = kFailed;
     } catch (const Failure& failure) {
         // What was written stays: the line says how much of the run that is.
         if (failure.status() != kInterrupted || written.load() == 0) throw;
@@ -235,7 +243,7 @@ std::int32_t WholeNumber(const std::string& option, const std::string& text, std
 
 // What CLI11 collects: every value as typed, converted by the functions above.
 struct TypedValues {
-    std::string hue, saturation, value, quality, compression, maxPixels, failOn;
+    std::string hue, saturation, value, quality, compression, maxPixels, failOn, memoryLimit, stallTimeout;
 };
 
 void Convert(const CLI::App& app, const TypedValues& typed, CommandLine& cl) {
@@ -252,6 +260,15 @@ void Convert(const CLI::App& app, const TypedValues& typed, CommandLine& cl) {
             throw Failure(kUsage, "--max-pixels takes a whole number of 1 or more, not " + Quoted(typed.maxPixels));
         cl.maxPixels = *number;
     }
+    if (given("--memory-limit")) {
+        const auto number = Decimal(typed.memoryLimit);
+        if (!number || *number == 0 || *number > (UINT64_MAX >> 20))
+            throw Failure(kUsage, "--memory-limit takes a whole number of MiB, 1 or more, not " +
+                                      Quoted(typed.memoryLimit));
+        cl.memoryLimitMiB = *number;
+    }
+    if (given("--stall-timeout"))
+        cl.stallSeconds = WholeNumber("--stall-timeout", typed.stallTimeout, 0, 86400);
     if (given("--fail-on")) {
         static const std::set<std::string> levels = {"none", "truncated", "error", "warning"};
         if (levels.count(typed.failOn) == 0)
@@ -335,6 +352,13 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
     last(app.add_option("--fail-on", typed.failOn,
                         "refuse damaged input from this level: none, truncated, error (default), warning"))
         ->type_name("LEVEL");
+    last(app.add_option("--memory-limit", typed.memoryLimit,
+                        "memory each file may use, in MiB (default: twice the machine's memory per file run at "
+                        "once, at least 1024)"))
+        ->type_name("MIB");
+    last(app.add_option("--stall-timeout", typed.stallTimeout,
+                        "give up a file whose decoding makes no progress for this many seconds (default 60, 0: never)"))
+        ->type_name("SECONDS");
     last(app.add_option("--plugin", cl.plugin,
                         "the filter plug-in (default: $HSVFILTER_PLUGIN, else beside hsvadjust, else the installed one)"))
         ->type_name("PATH");

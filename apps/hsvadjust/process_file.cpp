@@ -385,6 +385,7 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
     const double openSeconds = clock.Lap();
 
     const Filtered filtered = FilterInput(in, settings, errors, parameters, dialog);
+    if (settings.onStrips && filtered.run) settings.onStrips(filtered.run);
     const double filterSeconds = clock.Lap();
     const VImage out = PrepareForSave(JoinAlpha(filtered.rgb, filtered.alpha), job.format, settings.write.strip);
     const std::string why = WriteOutput(out, in, job, settings, errors, filtered);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "formats.h"
@@ -16,6 +17,8 @@
 #include "image_save.h"
 
 namespace hsvadjust {
+
+struct StripRun;
 
 struct Job {
     std::string input, output;
@@ -38,6 +41,8 @@ struct RunSettings {
     bool inMemory = false;
     bool progressBar = false;  // a single file's bar (a batch draws its own)
     bool timing = false;
+    // Given the strips' run once the pipeline is built, for a live count of its pixels.
+    std::function<void(std::shared_ptr<const StripRun>)> onStrips;
 };
 
 // Processes `job`; `parameters` in: the settings to use, out: what the negotiation

@@ -5,10 +5,17 @@
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:libx265.so\n";
 }
+
 // The list of suppressions used would follow every HEIF file's output on standard error,
 // which the tests read as the program's own.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
     return "print_suppressions=0";
+}
+
+// A file's process has a memory limit (--memory-limit): an allocation beyond it fails as
+// it does in an ordinary build, and the file says so, instead of ending the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
 }
 #endif
 
@@ -70,5 +77,10 @@ constexpr const char* kUninstrumentedLibraries =
 
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
     return kUninstrumentedLibraries;
+}
+
+// As under AddressSanitizer: an allocation beyond --memory-limit fails, it ends nothing.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+    return "allocator_may_return_null=1";
 }
 #endif

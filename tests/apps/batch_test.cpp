@@ -220,6 +220,8 @@ TEST_F(Batch, BinaryIsNeverWrittenToATerminal) {
         dup2(err[1], 2);
         close(err[0]);
         unsetenv("HSVFILTER_PLUGIN");
+        // Set by the test\'s own libvips: an ASan hsvadjust that inherits it fails LeakSanitizer at exit.
+        unsetenv("VIPSHOME");
         execl(HSVADJUST_PATH, HSVADJUST_PATH, missing.c_str(), "-", "--format", "png", static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -33,6 +33,8 @@ std::string RunOnTerminal(std::vector<std::string> args, int& status) {
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         unsetenv("HSVFILTER_PLUGIN");
+        // Set by the test\'s own libvips: an ASan hsvadjust that inherits it fails LeakSanitizer at exit.
+        unsetenv("VIPSHOME");
         // The scalar kernel keeps a run long enough for several redraws; the vector one
         // finishes this image before the first.
         setenv("HSVFILTER_NO_VECTOR", "1", 1);

@@ -33,6 +33,8 @@ Process::Process(const std::vector<std::string>& args, std::string input, const 
         for (auto& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
         unsetenv("HSVFILTER_PLUGIN");
+        // Set by the test\'s own libvips: an ASan hsvadjust that inherits it fails LeakSanitizer at exit.
+        unsetenv("VIPSHOME");
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         execv(program.c_str(), argv.data());
         _exit(127);

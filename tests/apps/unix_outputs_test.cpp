@@ -74,6 +74,8 @@ public:
             for (auto& w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
             unsetenv("HSVFILTER_PLUGIN");
+            // Set by the test\'s own libvips: an ASan hsvadjust that inherits it fails LeakSanitizer at exit.
+            unsetenv("VIPSHOME");
             for (const auto& [name, value] : launch.env) setenv(name.c_str(), value.c_str(), 1);
             execvp(argv[0], argv.data());
             _exit(127);
