@@ -305,11 +305,15 @@ std::string StripTiff(int width, int height, std::uint32_t seed) {
     return tiff;
 }
 
-class BatchThreads : public Batch {};
+class BatchThreads : public Batch {
+protected:
+    // The decoder's verdict is final before the output takes its name, whichever thread
+    // made the damaged strip, for every saver and for standard output: `damaged` (one of
+    // the three files made here) run 20 times on every thread and 20 on one.
+    void DamagedFileNeverLeavesAnOutput(const std::string& damaged);
+};
 
-// The decoder's verdict is final before the output takes its name, whichever thread made
-// the damaged strip, for every saver and for standard output.
-TEST_F(BatchThreads, AFileDamagedInItsPixelsNeverLeavesAnOutput) {
+void BatchThreads::DamagedFileNeverLeavesAnOutput(const std::string& damaged) {
     // Small: a worker's failure outruns the saver most often on an image of few strips.
     const int w = 32, h = 16;
     // Smooth, so that the PNG's deflate stream is made of codes a few bad bytes break.
@@ -337,24 +341,30 @@ TEST_F(BatchThreads, AFileDamagedInItsPixelsNeverLeavesAnOutput) {
                                         {"cut-strip.tif", tiff.substr(0, tiff.size() * 3 / 5)}};
     for (const auto& file : files) WriteFile(Path(file.name), file.bytes);
     const std::vector<std::string> outputs = {"out.png", "out.jpg", "out.tif", "out.bmp", "-"};
-    for (const auto& file : files)
-        for (const bool single : {false, true})
-            for (int run = 0; run < 20; ++run) {
-                const std::string output = outputs[static_cast<std::size_t>(run) % outputs.size()];
-                SCOPED_TRACE(std::string(file.name) + " into " + output + (single ? " on one thread" : "") + ", run " +
-                             std::to_string(run));
-                std::vector<std::string> args = {Path(file.name), output == "-" ? output : Path(output), "--hue", "90"};
-                if (output == "-") args.insert(args.end(), {"--format", "png"});
-                if (single) args.push_back("--single-thread");
-                const Result r = RunHsvadjust(args);
-                ASSERT_EQ(r.status, 1) << r.err;
-                EXPECT_EQ(LineCount(r.err), 1) << r.err;
-                EXPECT_NE(r.err.find(Path(file.name) + ": cannot read image: damaged or truncated"), std::string::npos)
-                    << r.err;
-                EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on standard output";
-                ASSERT_EQ(Files(), (std::vector<std::string>{"bad-idat.png", "cut-scan.jpg", "cut-strip.tif",
-                                                             "good.jpg", "good.png"}));
-            }
+    const auto file = std::find_if(files.begin(), files.end(), [&](const Damaged& f) { return f.name == damaged; });
+    ASSERT_NE(file, files.end()) << damaged;
+    for (const bool single : {false, true})
+        for (int run = 0; run < 20; ++run) {
+            const std::string output = outputs[static_cast<std::size_t>(run) % outputs.size()];
+            SCOPED_TRACE(std::string(file->name) + " into " + output + (single ? " on one thread" : "") + ", run " +
+                         std::to_string(run));
+            std::vector<std::string> args = {Path(file->name), output == "-" ? output : Path(output), "--hue", "90"};
+            if (output == "-") args.insert(args.end(), {"--format", "png"});
+            if (single) args.push_back("--single-thread");
+            const Result r = RunHsvadjust(args);
+            ASSERT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(LineCount(r.err), 1) << r.err;
+            EXPECT_NE(r.err.find(Path(file->name) + ": cannot read image: damaged or truncated"), std::string::npos)
+                << r.err;
+            EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on standard output";
+            ASSERT_EQ(Files(), (std::vector<std::string>{"bad-idat.png", "cut-scan.jpg", "cut-strip.tif",
+                                                         "good.jpg", "good.png"}));
+        }
 }
+
+// One test a damaged file, so that they run side by side.
+TEST_F(BatchThreads, ACutJpegScanNeverLeavesAnOutput) { DamagedFileNeverLeavesAnOutput("cut-scan.jpg"); }
+TEST_F(BatchThreads, ABrokenPngStreamNeverLeavesAnOutput) { DamagedFileNeverLeavesAnOutput("bad-idat.png"); }
+TEST_F(BatchThreads, ACutTiffStripNeverLeavesAnOutput) { DamagedFileNeverLeavesAnOutput("cut-strip.tif"); }
 
 }  // namespace
