@@ -190,6 +190,15 @@ void EndWithParent(pid_t parent, int signal) {
     const std::string limitLine = name + ": exceeds the memory limit of " +
                                   std::to_string(limits.memoryBytes >> 20) + " MiB (--memory-limit)";
     Type outcome = Type::kFailed;
+    // The file's one line, and hsvadjust told at once that it failed: a child that then
+    // dies while it unwinds (GLib aborts on an allocation the limit refuses) is no second
+    // failure, and what it prints while dying is not shown.
+    const auto fail = [&](const std::string& line) {
+        Report(line);
+        Send(reports, index, Type::kFailed, 0);
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+    };
     try {
         Parameters parameters = given;
         std::atomic<std::int64_t> done{0};
@@ -202,12 +211,12 @@ void EndWithParent(pid_t parent, int signal) {
             outcome = Type::kInterrupted;
         } else {
             const std::string line = failure.what();
-            Report(limits.memoryBytes != 0 && line.find("out of memory") != std::string::npos ? limitLine : line);
+            fail(limits.memoryBytes != 0 && line.find("out of memory") != std::string::npos ? limitLine : line);
         }
     } catch (const std::bad_alloc&) {
-        Report(limits.memoryBytes != 0 ? limitLine : name + ": out of memory");
+        fail(limits.memoryBytes != 0 ? limitLine : name + ": out of memory");
     } catch (const std::exception& e) {
-        Report(name + ": " + e.what());
+        fail(name + ": " + e.what());
     }
     if (ExitSignal() == SIGPIPE) Send(reports, index, Type::kOwnPipe);
     Send(reports, index, outcome, ExitSignal());
