@@ -20,7 +20,7 @@
 #pragma GCC diagnostic pop
 #include <libheif/heif.h>
 
-#include "codec/byte_order.h"
+#include "codec/jpeg_segments.h"
 #include "codec/jpeg_xmp.h"
 #include "metadata.h"
 
@@ -251,17 +251,14 @@ bool AddBlocks(Exiv2::Image& out, const VImage& image, Format format) {
 // The offset and length (of the payload after "Exif\0\0") of a JPEG's EXIF APP1 segment,
 // from its first bytes; nullopt when it has none.
 std::optional<std::pair<std::size_t, std::size_t>> FindJpegExif(const std::string& head) {
-    if (head.compare(0, 2, "\xff\xd8") != 0) return std::nullopt;
-    for (std::size_t at = 2; at + 4 <= head.size();) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(head.data() + at);
-        if (p[0] != 0xff || p[1] == 0xda || p[1] == 0xd9) return std::nullopt;
-        const std::size_t length = Be16(p + 2);
-        if (length < 2 || at + 2 + length > head.size()) return std::nullopt;
-        if (p[1] == 0xe1 && length >= 8 && head.compare(at + 4, 6, std::string(kExifHeader, 6)) == 0)
-            return std::make_pair(at + 10, length - 8);
-        at += 2 + length;
-    }
-    return std::nullopt;
+    std::optional<std::pair<std::size_t, std::size_t>> found;
+    const InputBytes bytes = InputBytes::Memory(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+    ForEachJpegSegment(bytes, 1000, [&](const JpegSegment& s) {
+        if (s.marker == 0xe1 && s.size >= 6 && head.compare(s.at, 6, std::string(kExifHeader, 6)) == 0)
+            found = std::make_pair(static_cast<std::size_t>(s.at) + 6, s.size - 6);
+        return !found;
+    });
+    return found;
 }
 
 // The EXIF block `exif` (TIFF structure) with its thumbnail replaced by one of the

@@ -10,6 +10,7 @@
 
 #include "codec/byte_order.h"
 #include "codec/jpeg_quality.h"
+#include "codec/jpeg_segments.h"
 
 namespace hsvadjust {
 
@@ -24,27 +25,12 @@ std::optional<JpegSettings> ProbeJpeg(const InputBytes& bytes) {
     std::array<std::optional<QuantTable>, 4> tables;
     // Each component's sampling factors and table, from the frame header.
     std::vector<std::array<int, 3>> components;
-    std::uint64_t at = 2;
     std::vector<std::uint8_t> buffer(65535);
     std::uint8_t* segment = buffer.data();
-    // Markers up to the first scan: the tables and the frame header come before it.
-    for (int segments = 0; segments < 1000; ++segments) {
-        std::uint8_t marker[2];
-        if (!bytes.Read(at, marker, 2) || marker[0] != 0xff) break;
-        if (marker[1] == 0xff) {  // fill byte
-            ++at;
-            continue;
-        }
-        at += 2;
-        const std::uint8_t m = marker[1];
-        if (m == 0x01 || (m >= 0xd0 && m <= 0xd8)) continue;
-        if (m == 0xd9 || m == 0xda) break;
-        std::uint8_t lengthBytes[2];
-        if (!bytes.Read(at, lengthBytes, 2)) break;
-        const std::uint16_t length = Be16(lengthBytes);
-        if (length < 2) break;
-        if (!bytes.Read(at + 2, segment, length - 2u)) break;
-        const std::size_t n = length - 2u;
+    ForEachJpegSegment(bytes, 1000, [&](const JpegSegment& s) {
+        const std::uint8_t m = s.marker;
+        const std::size_t n = s.size;
+        if (!bytes.Read(s.at, segment, n)) return false;
         if (m == 0xdb) {
             std::size_t p = 0;
             while (p < n) {
@@ -76,8 +62,8 @@ std::optional<JpegSettings> ProbeJpeg(const InputBytes& bytes) {
                 }
             }
         }
-        at += length;
-    }
+        return true;
+    });
     settings.quality = EstimateJpegQuality(tables);
     // Only YCbCr in baseline 8-bit precision: what the writer codes an RGB output as.
     bool usable = components.size() == 3;
