@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -21,10 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "codec/libjpeg_decode.h"
+
 namespace {
 
+using hsvadjust::DecodeWithLibjpeg;
 using hsvadjust::JpegBandSource;
 using hsvadjust::JpegReadBands;
+using hsvadjust::LibjpegDecode;
 using hsvadjust::ParallelJpegReader;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -103,49 +106,8 @@ Bytes Encode(const Fixture& f) {
     return file;
 }
 
-struct Reference {
-    Bytes rows;
-    int warnings = 0;
-    bool failed = false;
-};
-
-struct ReferenceErrors {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    int warnings;
-};
-
 // libjpeg's own one-thread decode, as libvips runs it.
-Reference DecodeWhole(const Bytes& file) {
-    Reference out;
-    jpeg_decompress_struct d{};
-    ReferenceErrors errors{};
-    d.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ReferenceErrors*>(c->err)->jump, 1); };
-    errors.pub.emit_message = [](j_common_ptr c, int level) {
-        if (level < 0) ++reinterpret_cast<ReferenceErrors*>(c->err)->warnings;
-    };
-    jpeg_create_decompress(&d);
-    if (setjmp(errors.jump) != 0) {
-        jpeg_destroy_decompress(&d);
-        out.failed = true;
-        return out;
-    }
-    jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&d, TRUE);
-    d.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&d);
-    const std::size_t rowBytes = static_cast<std::size_t>(d.output_width) * d.output_components;
-    out.rows.resize(rowBytes * d.output_height);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = out.rows.data() + d.output_scanline * rowBytes;
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    out.warnings = errors.warnings;
-    return out;
-}
+LibjpegDecode DecodeWhole(const Bytes& file) { return DecodeWithLibjpeg(file.data(), file.size()); }
 
 // The reader's rows, read `strip` rows a Read.
 Bytes DecodeParallel(const JpegBandSource& source, const JpegReadBands& bands, int strip, int* bandCount = nullptr) {
@@ -172,7 +134,7 @@ class JpegReaderExact : public testing::TestWithParam<Fixture> {};
 TEST_P(JpegReaderExact, RowsAreLibjpegsOwn) {
     const Fixture& f = GetParam();
     const Bytes file = Encode(f);
-    const Reference expected = DecodeWhole(file);
+    const LibjpegDecode expected = DecodeWhole(file);
     ASSERT_FALSE(expected.failed);
     ASSERT_EQ(expected.warnings, 0);
     std::string why;
@@ -203,7 +165,7 @@ TEST_P(JpegReaderExact, RowsAreLibjpegsOwn) {
 TEST_P(JpegReaderExact, EveryRowStartDecodesAlone) {
     const Fixture& f = GetParam();
     const Bytes file = Encode(f);
-    const Reference expected = DecodeWhole(file);
+    const LibjpegDecode expected = DecodeWhole(file);
     const auto source = JpegBandSource::Index(file.data(), file.size());
     ASSERT_TRUE(source);
     const auto& layout = source->layout();
@@ -265,7 +227,7 @@ TEST(JpegReaderSharedIndex, RowsAreLibjpegsOwn) {
                              Fixture{"s420_restart_rows", 641, 479, 3, 2, 2, 0, 1},
                              Fixture{"s444_restart_7", 640, 480, 3, 1, 1, 7}}) {
         const Bytes file = Encode(f);
-        const Reference expected = DecodeWhole(file);
+        const LibjpegDecode expected = DecodeWhole(file);
         std::string why;
         const auto source = JpegBandSource::Index(file.data(), file.size(), &why, 4);
         ASSERT_TRUE(source) << f.name << ": " << why;
@@ -337,7 +299,7 @@ TEST(JpegReaderDeclines, DamagedScansNeverReadOutOfBounds) {
                 continue;
             }
             ++accepted;
-            const Reference expected = DecodeWhole(file);
+            const LibjpegDecode expected = DecodeWhole(file);
             ASSERT_FALSE(expected.failed) << "trial " << trial;
             EXPECT_EQ(expected.warnings, 0) << "trial " << trial;
             EXPECT_TRUE(DecodeParallel(*source, {1, 3}, 5) == expected.rows) << "trial " << trial;

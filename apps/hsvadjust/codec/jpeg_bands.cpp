@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "codec/libjpeg_decode.h"
 #include "platform/processor_count.h"
 
 namespace hsvadjust {
@@ -213,18 +214,9 @@ JpegBandSource::Table BuildTable(const std::uint8_t* counts, const std::uint8_t*
 // `components` components of each pixel: the bands repeat these headers, and a band
 // that warns fails.
 bool LibjpegStartsCleanly(const std::uint8_t* data, std::size_t size, int components) {
-    struct Errors {
-        jpeg_error_mgr pub;
-        std::jmp_buf jump;
-        int warnings;
-    };
     jpeg_decompress_struct d{};
-    Errors errors{};
-    d.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Errors*>(c->err)->jump, 1); };
-    errors.pub.emit_message = [](j_common_ptr c, int level) {
-        if (level < 0) ++reinterpret_cast<Errors*>(c->err)->warnings;
-    };
+    LibjpegErrors errors;
+    errors.Attach(d);
     jpeg_create_decompress(&d);
     if (setjmp(errors.jump) != 0) {
         jpeg_destroy_decompress(&d);

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "codec/libjpeg_decode.h"
 #include "platform/processor_count.h"
 
 namespace hsvadjust {
@@ -25,25 +26,15 @@ namespace {
 // header and decoder set-up are a small part of it.
 constexpr std::size_t kBandBytes = 512 * 1024;
 
-struct DecodeErrors {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    int warnings = 0;
-};
-
 }  // namespace
 
 void DecodeJpegRows(const std::uint8_t* data, std::size_t size, int skip, int count, int channels,
                     std::uint8_t* rows, std::ptrdiff_t stride) {
     jpeg_decompress_struct d{};
-    DecodeErrors errors{};
-    d.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<DecodeErrors*>(c->err)->jump, 1); };
     // A warning (corrupt data, extraneous bytes) means the band was not the clean one
     // the index promised: it fails like an error.
-    errors.pub.emit_message = [](j_common_ptr c, int level) {
-        if (level < 0) ++reinterpret_cast<DecodeErrors*>(c->err)->warnings;
-    };
+    LibjpegErrors errors;
+    errors.Attach(d);
     // Scratch for the rows above `skip`: allocated before setjmp, so the longjmp skips
     // no destructor.
     std::vector<std::uint8_t> scratch;
