@@ -22,6 +22,7 @@
 
 #include "codec/jpeg_segments.h"
 #include "codec/jpeg_xmp.h"
+#include "codec/jxl_boxes.h"
 #include "metadata.h"
 
 namespace hsvadjust {
@@ -545,6 +546,67 @@ void DropExifThumbnail(VImage& image) {
     }
 }
 
+// The EXIF and XMP of `image` in JPEG XL boxes around the codestream at `file`. The
+// orientation tag becomes the pixels' own (1: turned before the save), since readers
+// obey the codestream's and a stale tag would turn the picture twice elsewhere.
+std::optional<std::string> JxlWithBlocks(const std::string& file, const VImage& image) {
+    std::string exif = BlobString(image, VIPS_META_EXIF_NAME);
+    if (!exif.empty()) {
+        Exiv2::ExifData data;
+        const std::size_t at = exif.compare(0, 6, std::string(kExifHeader, 6)) == 0 ? 6 : 0;
+        const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(
+            data, reinterpret_cast<const Exiv2::byte*>(exif.data() + at), static_cast<std::uint32_t>(exif.size() - at));
+        const auto orientation = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (orientation != data.end()) *orientation = static_cast<std::uint16_t>(Orientation(image));
+        exif = data.empty() ? "" : EncodeExif(data, order);
+        if (!exif.empty()) exif.erase(0, 6);
+    }
+    return JxlWithMetadata(file, exif, BlobString(image, VIPS_META_XMP_NAME));
+}
+
+// Writes `bytes` over the file from its start; false with errno set.
+bool WriteAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t put = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// The file is rewritten whole: the boxes go before the codestream, which a compressed
+// JPEG XL keeps small enough to hold twice.
+std::string AddJxlBlocks(const std::string& path, const VImage& image) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Warning("metadata", std::strerror(errno));
+    std::string why;
+    std::string file;
+    char buffer[1 << 16];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            why = Warning("metadata", std::strerror(errno));
+            break;
+        }
+        file.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (why.empty()) {
+        if (const auto with = JxlWithBlocks(file, image)) {
+            if (!WriteAll(fd, *with)) {
+                why = Warning("metadata", std::strerror(errno));
+                // The file as the saver made it again, in the blocks it already had.
+                if (WriteAll(fd, file)) static_cast<void>(ftruncate(fd, static_cast<off_t>(file.size())));
+            }
+        }
+    }
+    close(fd);
+    return why;
+}
+
 bool NeedsMetadataAfterSave(const VImage& image, Format format) {
     switch (format) {
         case Format::kTiff:
@@ -555,6 +617,8 @@ bool NeedsMetadataAfterSave(const VImage& image, Format format) {
                    image.get_typeof(VIPS_META_IPTC_NAME) != 0 || image.get_typeof(VIPS_META_ICC_NAME) != 0;
         case Format::kJpeg:
             return HasExifThumbnail(image);
+        case Format::kJxl:
+            return image.get_typeof(VIPS_META_EXIF_NAME) != 0 || image.get_typeof(VIPS_META_XMP_NAME) != 0;
         default:
             return false;
     }
@@ -586,6 +650,7 @@ std::string AddMetadataAfterSave(const std::string& path, const VImage& image, F
             close(fd);
             return why;
         }
+        if (format == Format::kJxl) return AddJxlBlocks(path, image);
         // A bare JPEG 2000 codestream (.j2k) has no box to hold metadata.
         if (Exiv2::ImageFactory::getType(path) == Exiv2::ImageType::none) return "";
         ExivImage file = Exiv2::ImageFactory::open(path);
@@ -618,6 +683,10 @@ std::string AddMetadataAfterSave(std::string& bytes, const VImage& image, Format
                 padded.resize(where->second, '\0');
                 bytes.replace(where->first, where->second, padded);
             }
+            return "";
+        }
+        if (format == Format::kJxl) {
+            if (auto with = JxlWithBlocks(bytes, image)) bytes = std::move(*with);
             return "";
         }
         const auto* data = reinterpret_cast<const Exiv2::byte*>(bytes.data());

@@ -11,7 +11,8 @@ namespace {
 
 // What each output can hold is what its saver in libvips 8.14 (or our PNG and JPEG
 // writers) writes, and what exiv2_metadata.cpp adds after it: EXIF into a TIFF of one
-// page, EXIF, XMP, IPTC and ICC into JP2 (a bare .j2k codestream holds none).
+// page, EXIF, XMP, IPTC and ICC into JP2 (a bare .j2k codestream holds none), EXIF and
+// XMP into JPEG XL.
 constexpr FormatTraits kFormats[] = {
     // format          kind          loader      extensions                      saver
     //   quality compression pages orientation exif xmp iptc icc loaderPages turns
@@ -30,7 +31,7 @@ constexpr FormatTraits kFormats[] = {
     {Format::kAvif, "AVIF", nullptr, {"avif"}, Saver::kLibvips,
      true, false, false, false, true, true, false, true, false, true},
     {Format::kJxl, "JPEG XL", "jxlload", {"jxl"}, Saver::kLibvips,
-     true, false, false, false, false, false, false, true, false, false},
+     true, false, false, false, true, true, false, true, false, false},
     {Format::kJp2k, "JPEG 2000", "jp2kload", {"jp2", "j2k"}, Saver::kLibvips,
      true, false, false, false, true, true, true, true, false, false},
     {Format::kPpm, "PNM", "ppmload", {"ppm", "pnm"}, Saver::kLibvips,

@@ -118,6 +118,7 @@ enum class PixelCheck {
     kExact,    // a lossless output: the kernel's result exactly
     kNear,     // a lossy one: near it, far from the unadjusted picture
     kTurned,   // turned upright by orientation 6, exactly
+    kTurnedNear,  // turned so, and lossy
 };
 
 struct MetadataCase {
@@ -260,6 +261,25 @@ const std::vector<MetadataCase>& Cases() {
              return in;
          },
          "out.jpg", {}, With(kCameraTags, {{"XMP-dc:Creator", "Ann XMP"}}), PixelCheck::kNear, nullptr, {}},
+        {"jpeg_exif_and_xmp_into_jpeg_xl",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.jpg");
+             Tag(in, kCamera + " -XMP-dc:Creator='Ann XMP'");
+             return in;
+         },
+         "out.jxl", {}, With(kCameraTags, {{"XMP-dc:Creator", "Ann XMP"}}), PixelCheck::kNear, nullptr, {}},
+        // JPEG XL readers obey the codestream's orientation: the picture is turned and the
+        // tag says so.
+        {"png_raw_profile_orientation_applied_into_jpeg_xl",
+         [](Metadata& t) { return t.RawProfilePng("in.png", ExifWithGps(6)); }, "out.jxl", {},
+         {{"EXIF:Make", "TestCam"}, {"EXIF:Orientation", "1"}, {"EXIF:GPSLatitude", "51.5034277777778"}},
+         PixelCheck::kTurnedNear, nullptr, {}},
+        {"jpeg_xl_blocks_stripped", [](Metadata& t) {
+             const std::string in = t.Picture("in.jxl");
+             Tag(in, kCamera + " -XMP-dc:Creator='Ann XMP'");
+             return in;
+         },
+         "out.jxl", {"--strip"}, kNoBlocks, PixelCheck::kNear, nullptr, {}},
         {"jpeg_2000_blocks_into_jpeg_2000",
          [](Metadata& t) {
              const std::string in = t.Picture("in.jp2");
@@ -347,6 +367,11 @@ TEST_P(MetadataTable, BlockReachesTheOutputAndThePixelsAreAdjusted) {
         case PixelCheck::kTurned: {
             const Pixels turned = ToPixels(FromPixels(exact).rot90());
             EXPECT_EQ(MeanDifference(after, turned), 0.0);
+            break;
+        }
+        case PixelCheck::kTurnedNear: {
+            EXPECT_LT(MeanDifference(after, ToPixels(FromPixels(exact).rot90())), 6.0);
+            EXPECT_GT(MeanDifference(after, ToPixels(FromPixels(before).rot90())), 30.0);
             break;
         }
     }
