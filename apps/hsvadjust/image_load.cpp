@@ -172,6 +172,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
                                   : std::make_shared<const std::vector<std::uint8_t>>(ReadStandardInput());
         if (data->empty()) throw Failure(kFailed, source.name + ": no " + options.what + " data");
         source.memory = data;
+        source.standardInput = data;
         bytes = InputBytes::Memory(data->data(), data->size());
     } else {
         file.emplace(open(path.c_str(), O_RDONLY | O_CLOEXEC));
