@@ -16,6 +16,7 @@
 #include "codec/plain_pbm.h"
 #include "exiv2_metadata.h"
 #include "failure.h"
+#include "heif_load.h"
 #include "metadata.h"
 #include "interrupt.h"
 #include "jpeg_parallel_load.h"
@@ -171,6 +172,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
                                   : std::make_shared<const std::vector<std::uint8_t>>(ReadStandardInput());
         if (data->empty()) throw Failure(kFailed, source.name + ": no " + options.what + " data");
         source.memory = data;
+        source.standardInput = data;
         bytes = InputBytes::Memory(data->data(), data->size());
     } else {
         file.emplace(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -251,8 +253,11 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     errors.Take();
 
     auto load = [&](int pages) {
+        // Random access is for turning, which a decoder that turns the picture itself never
+        // needs; libvips' HEIF reader under it fills a failed decode with black, silently.
+        const bool random = options.randomAccess && !Traits(source.format).decoderTurns;
         auto* o = VImage::option()
-                      ->set("access", options.randomAccess ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL)
+                      ->set("access", random ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL)
                       ->set("fail_on", options.failOn);
         if (Traits(source.format).loaderReadsPages) o->set("n", pages);
         if (Traits(source.format).loaderReadsPages && options.page > 0) o->set("page", options.page);
@@ -309,6 +314,19 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         } catch (const VError&) {
             TakeVipsError(errors);
             useLoader(native);
+        }
+    }
+    // ImageMagick's HEIF reader hands libvips YCbCr, which its ImageMagick loader does not
+    // take, and does not know a HEIF in memory: libheif itself then, for a file libvips'
+    // reader declined (in this open or an earlier one), the picture in the size its crop
+    // and turn make.
+    if (!reason.empty() && FormatOfLoader(LoaderNickname(loaderClass)) == Format::kHeif &&
+        (source.throughImageMagick || Classify(reason) == Refusal::kNotRead)) {
+        useLoader(LoaderNickname(loaderClass));
+        if (auto shown = ReadHeifAsShown(path, source.memory.get(), options.maxPixels)) {
+            source.image = *shown;
+            TakeVipsError(errors);
+            reason.clear();
         }
     }
     if (!reason.empty() && Classify(reason) == Refusal::kNotRead && source.format == Format::kTiff && !source.memory) {

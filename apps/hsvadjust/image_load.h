@@ -55,6 +55,9 @@ struct SourceImage {
     std::uint64_t fileBytes = 0;
     // Standard input's bytes, which the decoder reads in place while the image lives.
     std::shared_ptr<const std::vector<std::uint8_t>> memory;
+    // Standard input's bytes as read, before any repair: what a second open of it takes
+    // (OpenOptions::input), since it cannot be read twice.
+    std::shared_ptr<const std::vector<std::uint8_t>> standardInput;
 
     // The loader, and with it the format and whether ImageMagick reads the file.
     void SetLoader(const std::string& nickname);

@@ -54,7 +54,14 @@ struct OpenedInput {
     std::vector<std::string> warnings;
     // Its pages differ in size and the output holds them: each is opened on its own.
     bool pagesApart = false;
+    // A decoder of libvips' own that says it does not read the pixels after it read the
+    // header: the file is tried again through ImageMagick.
+    bool retryElsewhere = false;
 };
+
+// Thrown by FilterWhole where the strip run would report kNotReadByThisDecoder: the
+// whole picture is pulled before anything is written, so nothing is left to undo.
+struct DecoderDeclined {};
 
 // The mask as one 8-bit grey band over every page of `image`.
 VImage OpenMask(const RunSettings& settings, const VImage& image, int pageHeight, ErrorSink& errors) {
@@ -95,9 +102,12 @@ void SettleOutputFormat(Job& job, const SourceImage& source) {
     job.formatFromInput = false;
 }
 
-OpenedInput OpenForJob(Job& job, const RunSettings& settings, bool throughImageMagick, ErrorSink& errors) {
+// `standardInput`: what an earlier attempt read of it, else null.
+OpenedInput OpenForJob(Job& job, const RunSettings& settings, bool throughImageMagick,
+                       const std::shared_ptr<const std::vector<std::uint8_t>>& standardInput, ErrorSink& errors) {
     const std::string name = DisplayName(job.input);
     OpenOptions open = settings.open;
+    if (standardInput) open.input = standardInput;
     // Standard input cannot be read twice: it is read so that it can be turned.
     open.randomAccess = job.input == "-";
     open.imageMagick = throughImageMagick;
@@ -120,6 +130,7 @@ OpenedInput OpenForJob(Job& job, const RunSettings& settings, bool throughImageM
     // writes pages of several sizes.
     in.pagesApart = source.pagesDropped && source.format == Format::kTiff && !source.throughImageMagick &&
                     job.format == Format::kTiff;
+    in.retryElsewhere = !throughImageMagick && !source.throughImageMagick;
     for (const auto& type : source.droppedChunks)
         in.warnings.push_back("warning: " + name + ": its " + type + " chunk fails its CRC check and is left out");
     if (!source.metadataWarning.empty()) in.warnings.push_back(source.metadataWarning);
@@ -159,9 +170,15 @@ VImage FilterWhole(const OpenedInput& in, const RunSettings& settings, ErrorSink
         pixels = WatchDecoder(in.pixels.rgb, watch).copy_memory();
         if (in.mask) grey = WatchDecoder(*in.mask, watch).copy_memory();
     } catch (const vips::VError&) {
-        throw Failure(kFailed, ReadRefusal(in.source, TakeVipsError(errors)));
+        const std::string reason = TakeVipsError(errors);
+        if (in.retryElsewhere && IsNotRead(reason)) throw DecoderDeclined{};
+        throw Failure(kFailed, ReadRefusal(in.source, reason));
     }
-    if (watch->Failed()) throw Failure(kFailed, ReadRefusal(in.source, SinkText(errors)));
+    if (watch->Failed()) {
+        const std::string reason = SinkText(errors);
+        if (in.retryElsewhere && IsNotRead(reason)) throw DecoderDeclined{};
+        throw Failure(kFailed, ReadRefusal(in.source, reason));
+    }
     if (Interrupted()) throw Failure(kInterrupted, "");
     auto* data = static_cast<std::uint8_t*>(VIPS_IMAGE_ADDR(pixels.get_image(), 0, 0));
     const std::size_t stride = VIPS_IMAGE_SIZEOF_LINE(pixels.get_image());
@@ -372,11 +389,12 @@ enum class Outcome { kWritten, kNotReadByThisDecoder };
 
 Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
                 std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened,
-                bool throughImageMagick) {
+                bool throughImageMagick, std::shared_ptr<const std::vector<std::uint8_t>>& standardInput) {
     ErrorSink errors;
     Stopwatch clock;
     const std::string name = DisplayName(job.input);
-    OpenedInput in = OpenForJob(job, settings, throughImageMagick, errors);
+    OpenedInput in = OpenForJob(job, settings, throughImageMagick, standardInput, errors);
+    standardInput = in.source.standardInput;
     if (in.pagesApart) {
         WritePagesApart(job, settings, parameters, dialog, pixelsDone, onOpened, std::move(in), errors);
         return Outcome::kWritten;
@@ -384,7 +402,12 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
     onOpened(static_cast<std::int64_t>(in.source.image.width()) * in.source.image.height());
     const double openSeconds = clock.Lap();
 
-    const Filtered filtered = FilterInput(in, settings, errors, parameters, dialog);
+    Filtered filtered;
+    try {
+        filtered = FilterInput(in, settings, errors, parameters, dialog);
+    } catch (const DecoderDeclined&) {
+        return Outcome::kNotReadByThisDecoder;
+    }
     if (settings.onStrips && filtered.run) settings.onStrips(filtered.run);
     const double filterSeconds = clock.Lap();
     const VImage out = PrepareForSave(JoinAlpha(filtered.rgb, filtered.alpha), job.format, settings.write.strip);
@@ -398,7 +421,7 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
         if (watch.Failed()) {
             if (!watch.why().empty()) throw Failure(kFailed, name + ": " + watch.why());
             const std::string reason = why == kDecoderFailed ? SinkText(errors) : why;
-            if (IsNotRead(reason) && !in.source.throughImageMagick) return Outcome::kNotReadByThisDecoder;
+            if (IsNotRead(reason) && in.retryElsewhere) return Outcome::kNotReadByThisDecoder;
             throw Failure(kFailed, ReadRefusal(in.source, reason));
         }
         throw Failure(kFailed, job.output + ": cannot write: " + why);
@@ -421,9 +444,13 @@ void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parame
     // libvips' own decoder first; ImageMagick for a file whose header it read but not its
     // pixels. The file counts once for the batch's progress; the output format the first
     // attempt settled holds for the second.
+    // Standard input is read once, by the first.
     Job settled = job;
-    if (Attempt(settled, settings, parameters, dialog, pixelsDone, onOpened, false) == Outcome::kWritten) return;
-    Attempt(settled, settings, parameters, dialog, pixelsDone, [](std::int64_t) {}, true);
+    std::shared_ptr<const std::vector<std::uint8_t>> standardInput;
+    if (Attempt(settled, settings, parameters, dialog, pixelsDone, onOpened, false, standardInput) ==
+        Outcome::kWritten)
+        return;
+    Attempt(settled, settings, parameters, dialog, pixelsDone, [](std::int64_t) {}, true, standardInput);
 }
 
 }  // namespace hsvadjust

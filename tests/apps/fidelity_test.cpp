@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -194,12 +195,68 @@ std::vector<TiffPage> ReadTiffPagesBack(const std::string& path) {
     return pages;
 }
 
+// A picture for HEIF fixtures: neighbours differ by 9 or more in red or green, so that a
+// crop one pixel off, or a turn or mirror the wrong way, is far outside the codec's loss.
+Pixels HeifPicture() {
+    Pixels p{24, 16, 3, {}};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x)
+            p.bytes.insert(p.bytes.end(),
+                           {static_cast<std::uint8_t>(20 + 9 * x), static_cast<std::uint8_t>(220 - 11 * y),
+                            static_cast<std::uint8_t>(60 + 4 * x + 5 * y)});
+    return p;
+}
+
+// Cropped to 14x10 off centre both ways, turned a quarter anticlockwise, left and right
+// exchanged: shown 10x14. A wrong turn, mirror axis, order or crop sign each shows
+// another picture.
+constexpr HeifTransforms kShownTurned{2, 2, 14, 10, 1, 1};
+constexpr Adjustment kHeifShift{240, 560, 480};
+
+std::vector<std::string> HeifShiftArgs(const std::string& in, const std::string& out) {
+    return {in, out, "--hue", "240", "--saturation", "560", "--value", "480"};
+}
+
+// `name` written with the crop, turn and mirror (listed `beforeSize` or after the item's
+// size) and, when `orientation` is set, an EXIF orientation as phones write beside the
+// turn; "" when there is no encoder for its kind.
+std::string WriteTurnedHeif(Fidelity& t, const std::string& name, bool beforeSize, int orientation = 0) {
+    const bool avif = name.ends_with(".avif");
+    if (!avif && !CanWriteHeif()) return "";
+    VImage image = FromPixels(HeifPicture()).copy();
+    if (orientation != 0) image.set(VIPS_META_ORIENTATION, orientation);
+    HeifTransforms transforms = kShownTurned;
+    transforms.beforeSize = beforeSize;
+    WriteFile(t.Path(name), HeifWithTransforms(image, avif ? "av1" : "hevc", transforms));
+    return t.Path(name);
+}
+
+// The picture as libheif shows it, adjusted. The coder's loss at its best quality and
+// full chroma is a step or two in a sample, which the adjustment may widen by as much
+// again: 4 steps, where a pixel off in the crop differs by 9 or more. ImageMagick's own
+// reading is no reference: it converts the colours through 4:2:0 itself, 9 steps off.
+void ExpectShownAndAdjusted(const Pixels& got) {
+    const Pixels want = Adjusted(TransformedAsHeif(HeifPicture(), kShownTurned), kHeifShift);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    ASSERT_EQ(got.bands, want.bands);
+    int worst = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < got.bytes.size(); ++i)
+        if (const int d = std::abs(got.bytes[i] - want.bytes[i]); d > worst) {
+            worst = d;
+            at = i / 3;
+        }
+    EXPECT_LE(worst, 4) << "at x " << at % want.width << ", y " << at / want.width;
+}
+
 struct FidelityCase {
     const char* name;
     // Writes the fixture and returns the arguments (input and output names first).
     std::function<std::vector<std::string>(Fidelity&)> run;
     int status;
     std::function<void(Fidelity&, const Result&)> check;
+    const char* standardInput = nullptr;  // a file of the row's directory, fed on standard input
 };
 
 void PrintTo(const FidelityCase& c, std::ostream* os) { *os << c.name; }
@@ -277,6 +334,62 @@ const std::vector<FidelityCase>& Cases() {
              const std::vector<std::uint8_t> luma = Ramp(16 * 8, 3);
              EXPECT_EQ(AsRgb(ReadPixels(t.Path("out.png"))).bytes, GreyAsRgb(16, 8, luma).bytes);
          }},
+        // libvips reads the crop, turn and mirror through libheif when they follow the
+        // item's size; listed before it, libheif sizes the picture as stored and libvips
+        // refuses the decoded one ("bad image dimensions on decode"). Either way the output
+        // is the picture as libheif shows it, turned once.
+        {"avif_with_crop_turn_and_mirror_is_read_as_shown",
+         [](Fidelity& t) { return HeifShiftArgs(WriteTurnedHeif(t, "in.avif", false), t.Path("out.png")); },
+         0,
+         [](Fidelity& t, const Result&) { ExpectShownAndAdjusted(ReadPixels(t.Path("out.png"))); }},
+        {"avif_with_crop_turn_and_mirror_before_its_size_is_read_as_shown",
+         [](Fidelity& t) { return HeifShiftArgs(WriteTurnedHeif(t, "in.avif", true), t.Path("out.png")); },
+         0,
+         [](Fidelity& t, const Result&) {
+             const Pixels got = ReadPixels(t.Path("out.png"));
+             ExpectShownAndAdjusted(got);
+             // The same coded picture as libvips reads it: the same decoder's colours.
+             const Result direct =
+                 RunHsvadjust(HeifShiftArgs(WriteTurnedHeif(t, "after.avif", false), t.Path("after.png")));
+             ASSERT_EQ(direct.status, 0) << direct.err;
+             EXPECT_EQ(got.bytes, ReadPixels(t.Path("after.png")).bytes);
+         }},
+        {"heic_with_crop_turn_and_mirror_before_its_size_is_read_as_shown",
+         [](Fidelity& t) { return HeifShiftArgs(WriteTurnedHeif(t, "in.heic", true), t.Path("out.png")); },
+         0,
+         [](Fidelity& t, const Result&) { ExpectShownAndAdjusted(ReadPixels(t.Path("out.png"))); }},
+        // The whole picture to the filter at once pulls the pixels in another place.
+        {"avif_with_transforms_before_its_size_is_read_as_shown_in_memory",
+         [](Fidelity& t) {
+             std::vector<std::string> args = HeifShiftArgs(WriteTurnedHeif(t, "in.avif", true), t.Path("out.png"));
+             args.push_back("--in-memory");
+             return args;
+         },
+         0,
+         [](Fidelity& t, const Result&) { ExpectShownAndAdjusted(ReadPixels(t.Path("out.png"))); }},
+        // Standard input is read once, so the second try takes the first one's bytes; and it
+        // is read with random access in case it must be turned, under which libvips' HEIF
+        // reader's refusal would leave the picture black.
+        {"avif_with_transforms_before_its_size_from_standard_input_is_read_as_shown",
+         [](Fidelity& t) {
+             WriteTurnedHeif(t, "in.avif", true);
+             return HeifShiftArgs("-", t.Path("out.png"));
+         },
+         0,
+         [](Fidelity& t, const Result&) { ExpectShownAndAdjusted(ReadPixels(t.Path("out.png"))); }, "in.avif"},
+        // Phones write an EXIF orientation beside the turn; the picture is upright as
+        // shown, so a JPEG carrying the EXIF must say so rather than be turned again.
+        {"avif_with_turn_and_exif_orientation_into_jpeg_is_turned_once",
+         [](Fidelity& t) { return HeifShiftArgs(WriteTurnedHeif(t, "in.avif", true, 6), t.Path("out.jpg")); },
+         0,
+         [](Fidelity& t, const Result&) {
+             const VImage out = VImage::new_from_file(t.Path("out.jpg").c_str());
+             EXPECT_EQ(out.width(), 10);
+             EXPECT_EQ(out.height(), 14);
+             EXPECT_NE(Blob(out, VIPS_META_EXIF_NAME), "");
+             const std::string orientation = Field(out, VIPS_META_ORIENTATION);
+             EXPECT_TRUE(orientation == "" || orientation == "1") << orientation;
+         }},
         {"damaged_jpeg_xl_is_refused_in_one_line",
          [](Fidelity& t) {
              const std::string path = t.Path("good.jxl");
@@ -302,7 +415,8 @@ class FidelityTable : public Fidelity, public ::testing::WithParamInterface<Fide
 TEST_P(FidelityTable, OutputIsWhatOtherReadersAndWritersMake) {
     const FidelityCase& c = GetParam();
     const std::vector<std::string> args = c.run(*this);
-    const Result r = RunHsvadjust(args);
+    if (args.empty() || args[0].empty()) GTEST_SKIP() << "no encoder here for this row's fixture";
+    const Result r = RunHsvadjust(args, c.standardInput != nullptr ? ReadFile(Path(c.standardInput)) : "");
     ASSERT_EQ(r.status, c.status) << r.err;
     c.check(*this, r);
 }

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 
 #include "kernel/filter_core.h"
 
@@ -216,6 +217,178 @@ bool CanWriteHeif() {
         vips_error_clear();
         return false;
     }
+}
+
+namespace {
+
+std::uint64_t ReadBe(const std::string& b, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<std::uint8_t>(b.at(at + i));
+    return v;
+}
+
+void WriteBe(std::string& b, std::size_t at, int bytes, std::uint64_t v) {
+    for (int i = bytes - 1; i >= 0; --i, v >>= 8) b.at(at + i) = static_cast<char>(v);
+}
+
+// An ISO BMFF box: where it starts, its size and where its contents start (after the
+// version and flags of a full box).
+struct BmffBox {
+    std::size_t at, size, body;
+    std::size_t end() const { return at + size; }
+};
+
+std::vector<BmffBox> Children(const std::string& b, std::size_t from, std::size_t end) {
+    std::vector<BmffBox> boxes;
+    for (std::size_t at = from; at + 8 <= end;) {
+        // libheif writes 32-bit sizes into files this small: no 64-bit or to-the-end size.
+        const std::size_t size = ReadBe(b, at, 4);
+        if (size < 8 || at + size > end) throw std::runtime_error("HEIF fixture: bad box at " + std::to_string(at));
+        boxes.push_back({at, size, at + 8});
+        at += size;
+    }
+    return boxes;
+}
+
+BmffBox Child(const std::string& b, const BmffBox& parent, const char* type, bool full = false) {
+    for (BmffBox box : Children(b, parent.body, parent.end()))
+        if (b.compare(box.at + 4, 4, type) == 0) {
+            if (full) box.body += 4;
+            return box;
+        }
+    throw std::runtime_error(std::string("HEIF fixture: no ") + type + " box");
+}
+
+std::string BmffBoxOf(const char* type, const std::string& contents) {
+    return Be32(static_cast<std::uint32_t>(8 + contents.size())) + type + contents;
+}
+
+// Every extent of the file's items that lies past `from` moves by `delta` bytes: the
+// item data in `mdat` behind a `meta` that grew.
+void ShiftItemLocations(std::string& b, const BmffBox& iloc, std::size_t from, std::size_t delta) {
+    const int version = static_cast<std::uint8_t>(b[iloc.body - 4]);
+    const int offsetSize = static_cast<std::uint8_t>(b[iloc.body]) >> 4, lengthSize = b[iloc.body] & 15;
+    const int baseSize = static_cast<std::uint8_t>(b[iloc.body + 1]) >> 4;
+    const int indexSize = version >= 1 ? b[iloc.body + 1] & 15 : 0;
+    const int idSize = version < 2 ? 2 : 4;
+    if (offsetSize == 0) throw std::runtime_error("HEIF fixture: extents without offsets");
+    std::size_t at = iloc.body + 2;
+    const std::uint64_t items = ReadBe(b, at, idSize);
+    at += idSize;
+    for (std::uint64_t i = 0; i < items; ++i) {
+        at += idSize;
+        // Data in the `idat` box (construction method 1) is inside `meta`, not moved.
+        const bool inFile = version == 0 || (ReadBe(b, at, 2) & 15) == 0;
+        at += (version >= 1 ? 2 : 0) + 2;  // construction method, data reference
+        const std::uint64_t base = ReadBe(b, at, baseSize);
+        at += baseSize;
+        const std::uint64_t extents = ReadBe(b, at, 2);
+        at += 2;
+        for (std::uint64_t e = 0; e < extents; ++e, at += offsetSize + lengthSize) {
+            at += indexSize;
+            const std::uint64_t offset = ReadBe(b, at, offsetSize);
+            if (inFile && base + offset >= from) WriteBe(b, at, offsetSize, offset + delta);
+        }
+    }
+}
+
+}  // namespace
+
+std::string HeifWithTransforms(const VImage& image, const char* compression, const HeifTransforms& t) {
+    // Lossless coding through this libvips and libheif reads back as other colours (a
+    // hundred steps off and more): the best quality at full chroma instead, a step or two
+    // off.
+    VipsBlob* blob = image.heifsave_buffer(VImage::option()
+                                               ->set("compression", compression)
+                                               ->set("Q", 100)
+                                               ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF));
+    std::string heif(static_cast<const char*>(VIPS_AREA(blob)->data), VIPS_AREA(blob)->length);
+    vips_area_unref(VIPS_AREA(blob));
+    return AddHeifTransforms(std::move(heif), image.width(), image.height(), t);
+}
+
+std::string AddHeifTransforms(std::string b, int width, int height, const HeifTransforms& t) {
+    const BmffBox file{0, b.size(), 0};
+    const BmffBox meta = Child(b, file, "meta", true);
+    const BmffBox pitm = Child(b, meta, "pitm", true);
+    const BmffBox iloc = Child(b, meta, "iloc", true);
+    const BmffBox iprp = Child(b, meta, "iprp");
+    const BmffBox ipco = Child(b, iprp, "ipco");
+    const BmffBox ipma = Child(b, iprp, "ipma", true);
+    const std::uint64_t primary = ReadBe(b, pitm.body, b[pitm.body - 4] == 0 ? 2 : 4);
+
+    // The clean aperture's offsets are those of its centre from the picture's centre:
+    // in halves, since a centre may fall between pixels.
+    const std::string clap = BmffBoxOf(
+        "clap", Be32(t.cropWidth) + Be32(1) + Be32(t.cropHeight) + Be32(1) +
+                    Be32(static_cast<std::uint32_t>(2 * t.cropLeft + t.cropWidth - width)) + Be32(2) +
+                    Be32(static_cast<std::uint32_t>(2 * t.cropTop + t.cropHeight - height)) + Be32(2));
+    const std::string properties = clap + BmffBoxOf("irot", std::string(1, static_cast<char>(t.quarterTurns & 3))) +
+                                   BmffBoxOf("imir", std::string(1, static_cast<char>(t.mirror & 1)));
+    const std::size_t first = Children(b, ipco.body, ipco.end()).size() + 1;  // property indices count from 1
+
+    // The primary item's entry in `ipma` gets the three, in the order readers apply them,
+    // each marked essential: a reader that cannot apply one must not show the picture.
+    const int version = static_cast<std::uint8_t>(b[ipma.body - 4]);
+    const bool wideIndex = (b[ipma.body - 1] & 1) != 0;
+    const int idSize = version < 1 ? 2 : 4;
+    std::string associations;
+    for (std::size_t i = first; i < first + 3; ++i)
+        associations += wideIndex ? Be16(static_cast<std::uint16_t>(0x8000 | i))
+                                  : std::string(1, static_cast<char>(0x80 | i));
+    std::size_t insertAt = 0;
+    std::size_t at = ipma.body + 4;
+    for (std::uint64_t e = ReadBe(b, ipma.body, 4); e > 0; --e) {
+        const std::size_t count = static_cast<std::uint8_t>(b[at + idSize]);
+        const std::size_t next = at + idSize + 1 + count * (wideIndex ? 2 : 1);
+        if (ReadBe(b, at, idSize) == primary) {
+            b[at + idSize] = static_cast<char>(count + 3);
+            insertAt = t.beforeSize ? at + idSize + 1 : next;
+        }
+        at = next;
+    }
+    if (insertAt == 0) throw std::runtime_error("HEIF fixture: the primary item has no properties");
+
+    // Every box around an insertion grows by what goes into it; the item data behind
+    // `meta` moves by as much. Sizes first, then the insertions from the last back, so
+    // that every position read above still holds.
+    const std::size_t grown = properties.size() + associations.size();
+    WriteBe(b, meta.at, 4, meta.size + grown);
+    WriteBe(b, iprp.at, 4, iprp.size + grown);
+    WriteBe(b, ipco.at, 4, ipco.size + properties.size());
+    WriteBe(b, ipma.at, 4, ipma.size + associations.size());
+    ShiftItemLocations(b, iloc, meta.end(), grown);
+    b.insert(insertAt, associations);
+    b.insert(ipco.end(), properties);
+    return b;
+}
+
+Pixels TransformedAsHeif(const Pixels& stored, const HeifTransforms& t) {
+    Pixels p{t.cropWidth, t.cropHeight, stored.bands, {}};
+    for (int y = 0; y < t.cropHeight; ++y) {
+        const std::size_t first = static_cast<std::size_t>(t.cropTop + y) * stored.width + t.cropLeft;
+        const auto row = stored.bytes.begin() + first * stored.bands;
+        p.bytes.insert(p.bytes.end(), row, row + static_cast<std::size_t>(t.cropWidth) * stored.bands);
+    }
+    // out(x, y) = in(from(x, y)), on a picture of the new size.
+    const auto remap = [](const Pixels& in, int width, int height, auto from) {
+        Pixels out{width, height, in.bands, {}};
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const auto [fx, fy] = from(x, y);
+                const auto pixel = in.bytes.begin() + (static_cast<std::size_t>(fy) * in.width + fx) * in.bands;
+                out.bytes.insert(out.bytes.end(), pixel, pixel + in.bands);
+            }
+        return out;
+    };
+    // A quarter turn anticlockwise: the top row becomes the left column, read upwards.
+    for (int turn = 0; turn < (t.quarterTurns & 3); ++turn)
+        p = remap(p, p.height, p.width, [w = p.width](int x, int y) { return std::pair{w - 1 - y, x}; });
+    if ((t.mirror & 1) == 0)
+        p = remap(p, p.width, p.height, [h = p.height](int x, int y) { return std::pair{x, h - 1 - y}; });
+    else
+        p = remap(p, p.width, p.height, [w = p.width](int x, int y) { return std::pair{w - 1 - x, y}; });
+    return p;
 }
 
 }  // namespace hsvadjust_testing

@@ -71,4 +71,24 @@ std::string Blob(const vips::VImage& image, const char* name);
 // Whether a HEIF encoder is there to make fixtures with.
 bool CanWriteHeif();
 
+// The transformative properties of a HEIF item, applied by readers in this order: the
+// crop (a rectangle of the stored picture), then quarter turns anticlockwise, then a
+// mirror. The mirror's field as libheif and the amended format read it: 0 exchanges top
+// and bottom, 1 left and right (the first edition's words were read both ways).
+struct HeifTransforms {
+    int cropLeft, cropTop, cropWidth, cropHeight;
+    int quarterTurns;
+    int mirror;
+    // Listed before the item's other properties, its size among them, as some writers
+    // do: libheif then gives the picture's size as stored, not as shown.
+    bool beforeSize = false;
+};
+// A HEIF file of `image` written by libvips' saver (`compression` "av1" for AVIF, "hevc"
+// for HEIC; the best quality, full chroma), its primary item given `clap`, `irot` and `imir` properties. The
+// picture as a reader presents it is TransformedAsHeif(image's pixels, t).
+std::string HeifWithTransforms(const vips::VImage& image, const char* compression, const HeifTransforms& t);
+// The same properties added to a HEIF file of one picture, `width` by `height` as stored.
+std::string AddHeifTransforms(std::string heif, int width, int height, const HeifTransforms& t);
+Pixels TransformedAsHeif(const Pixels& stored, const HeifTransforms& t);
+
 }  // namespace hsvadjust_testing
