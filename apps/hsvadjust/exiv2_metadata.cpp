@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cctype>
 #include <functional>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -339,6 +340,47 @@ std::string Thumbnail(const std::function<VImage(int, vips::VOption*)>& shrink, 
     }
 }
 
+// The links to the Exif, GPS and interoperability directories: the writer makes its own.
+bool IsDirectoryLink(const Exiv2::Exifdatum& datum) {
+    return datum.tag() == 0x8769 || datum.tag() == 0x8825 || datum.tag() == 0xa005;
+}
+
+// An entry's type and values as a TIFF directory holds them; type 0 for a type of
+// Exiv2's own, which no TIFF field has.
+TiffExifEntry TiffEntryOf(const Exiv2::Exifdatum& datum) {
+    TiffExifEntry entry;
+    const Exiv2::TypeId type = datum.typeId();
+    if (type < Exiv2::unsignedByte || type > Exiv2::tiffDouble) return entry;
+    entry.tag = datum.tag();
+    entry.type = static_cast<std::uint16_t>(type);
+    if (type == Exiv2::asciiString) {
+        const std::string text = datum.toString();
+        entry.bytes = text.substr(0, text.find('\0'));
+    } else if (type == Exiv2::undefined) {
+        entry.bytes.resize(static_cast<std::size_t>(datum.size()));
+        datum.copy(reinterpret_cast<Exiv2::byte*>(entry.bytes.data()), Exiv2::littleEndian);
+    } else if (const auto* rationals = dynamic_cast<const Exiv2::URationalValue*>(&datum.value())) {
+        // Unsigned, whole: Exiv2's toRational would turn numerators past 2^31 negative.
+        for (const auto& [numerator, denominator] : rationals->value_) {
+            entry.numbers.push_back(denominator == 0 ? std::nan("") : static_cast<double>(numerator) / denominator);
+            entry.rationals.emplace_back(numerator, denominator);
+        }
+    } else {
+        for (long i = 0; i < datum.count(); ++i) {
+            if (type == Exiv2::signedRational) {
+                const Exiv2::Rational r = datum.toRational(i);
+                entry.numbers.push_back(r.second == 0 ? std::nan("") : static_cast<double>(r.first) / r.second);
+                entry.rationals.emplace_back(static_cast<std::uint32_t>(r.first), static_cast<std::uint32_t>(r.second));
+            } else if (type == Exiv2::tiffFloat || type == Exiv2::tiffDouble) {
+                entry.numbers.push_back(datum.value().toFloat(i));
+            } else {
+                entry.numbers.push_back(static_cast<double>(datum.toLong(i)));
+            }
+        }
+    }
+    return entry;
+}
+
 bool HasExifThumbnail(const VImage& image) {
     Exiv2::ExifData data = DecodeExif(BlobString(image, VIPS_META_EXIF_NAME));
     return !data.empty() && Exiv2::ExifThumbC(data).copy().size_ > 0;
@@ -548,11 +590,34 @@ void DropExifThumbnail(VImage& image) {
     }
 }
 
+// The entries by the directory they belong in. The thumbnail's directory, the
+// interoperability directory and the maker's entries Exiv2 parsed out of the MakerNote
+// stay out: the MakerNote goes as the bytes it was.
+TiffExif TiffExifOf(const VImage& image) {
+    TiffExif out;
+    for (const auto& datum : DecodeExif(BlobString(image, VIPS_META_EXIF_NAME))) {
+        const std::string group = datum.groupName();
+        std::vector<TiffExifEntry>* into = group == "Image"     ? &out.image
+                                           : group == "Photo"   ? &out.exif
+                                           : group == "GPSInfo" ? &out.gps
+                                                                : nullptr;
+        if (into == nullptr || IsImageStructureTag(datum) || IsWrittenBySaver(datum) || IsDirectoryLink(datum)) continue;
+        TiffExifEntry entry = TiffEntryOf(datum);
+        if (entry.type != 0) into->push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::string AddExifToTiffAfterSave(int fd, const TiffExif& exif) {
+    const std::string why = AddExifToTiff(fd, exif);
+    return why.empty() ? "" : Warning("EXIF", why);
+}
+
 bool NeedsMetadataAfterSave(const VImage& image, Format format) {
     switch (format) {
         case Format::kTiff:
-            // Exiv2 rewrites one directory: a TIFF of several pages keeps its pages instead.
-            return image.get_typeof(VIPS_META_EXIF_NAME) != 0 && vips_image_get_page_height(image.get_image()) == image.height();
+            // Of several pages, the first gets it.
+            return image.get_typeof(VIPS_META_EXIF_NAME) != 0;
         case Format::kJp2k:
             return image.get_typeof(VIPS_META_EXIF_NAME) != 0 || image.get_typeof(VIPS_META_XMP_NAME) != 0 ||
                    image.get_typeof(VIPS_META_IPTC_NAME) != 0 || image.get_typeof(VIPS_META_ICC_NAME) != 0;
@@ -589,6 +654,13 @@ std::string AddMetadataAfterSave(const std::string& path, const VImage& image, F
             close(fd);
             return why;
         }
+        if (format == Format::kTiff) {
+            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) return Warning("EXIF", std::strerror(errno));
+            const std::string why = AddExifToTiffAfterSave(fd, TiffExifOf(image));
+            close(fd);
+            return why;
+        }
         // A bare JPEG 2000 codestream (.j2k) has no box to hold metadata.
         if (Exiv2::ImageFactory::getType(path) == Exiv2::ImageType::none) return "";
         ExivImage file = Exiv2::ImageFactory::open(path);
@@ -622,6 +694,10 @@ std::string AddMetadataAfterSave(std::string& bytes, const VImage& image, Format
                 bytes.replace(where->first, where->second, padded);
             }
             return "";
+        }
+        if (format == Format::kTiff) {
+            const std::string why = AddExifToTiff(bytes, TiffExifOf(image));
+            return why.empty() ? "" : Warning("EXIF", why);
         }
         const auto* data = reinterpret_cast<const Exiv2::byte*>(bytes.data());
         if (Exiv2::ImageFactory::getType(data, static_cast<long>(bytes.size())) == Exiv2::ImageType::none) return "";

@@ -1,0 +1,42 @@
+// EXIF written into a finished TIFF file with libtiff, without rewriting its pixels: the
+// Exif and GPS directories appended, then the first directory appended again with their
+// links and the descriptive texts it lacked, and the header pointed at it. The strips
+// and every later page stay where they are, so memory stays flat whatever the file's size.
+//
+// The entries come parsed (exiv2_metadata.cpp reads the block); an entry libtiff has no
+// field for, or whose values its field cannot take, is left out. Only the first page
+// gets EXIF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hsvadjust {
+
+// One entry as the EXIF block held it: its tag, its TIFF type and its values.
+struct TiffExifEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;       // TIFF field type: 2 ASCII, 7 UNDEFINED, ...
+    std::string bytes;            // ASCII (without its NUL) and UNDEFINED
+    std::vector<double> numbers;  // every other type; a rational as its quotient
+    // RATIONAL and SRATIONAL as numerator and denominator, bit for bit: libtiff takes
+    // most as floats, and they are put back in the file as they were.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rationals;
+};
+
+struct TiffExif {
+    std::vector<TiffExifEntry> image;  // the first directory's descriptive texts
+    std::vector<TiffExifEntry> exif;   // the Exif directory, MakerNote included
+    std::vector<TiffExifEntry> gps;    // the GPS directory
+    bool empty() const { return image.empty() && exif.empty() && gps.empty(); }
+};
+
+// Adds `exif` to the TIFF file open read-write at `fd` (which stays the caller's). Returns
+// "" or the reason it could not; the file is then as it was.
+std::string AddExifToTiff(int fd, const TiffExif& exif);
+// The same for a whole file in memory (one written to standard output).
+std::string AddExifToTiff(std::string& file, const TiffExif& exif);
+
+}  // namespace hsvadjust
