@@ -601,6 +601,8 @@ TiffExif TiffExifOf(const VImage& image) {
                                            : group == "Photo"   ? &out.exif
                                            : group == "GPSInfo" ? &out.gps
                                                                 : nullptr;
+        if (datum.key() == "Exif.MakerNote.Offset") out.makerNoteOffset = datum.toLong();
+        if (datum.key() == "Exif.MakerNote.ByteOrder") out.makerNoteBigEndian = datum.toString() == "MM";
         if (into == nullptr || IsImageStructureTag(datum) || IsWrittenBySaver(datum) || IsDirectoryLink(datum)) continue;
         TiffExifEntry entry = TiffEntryOf(datum);
         if (entry.type != 0) into->push_back(std::move(entry));

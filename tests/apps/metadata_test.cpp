@@ -97,6 +97,27 @@ std::string RawProfile(const std::string& block) {
     return text + "\n";
 }
 
+std::string Le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string Le32(std::uint32_t v) { return Le16(static_cast<std::uint16_t>(v)) + Le16(static_cast<std::uint16_t>(v >> 16)); }
+std::string IfdEntry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
+}
+
+// An EXIF block whose MakerNote is Canon's kind: a directory whose owner's name (tag 9)
+// is found by its offset from the start of the TIFF structure, not of the MakerNote.
+std::string CanonExif() {
+    // IFD0 at 8 (2 entries), the make at 38, the Exif IFD at 44 (1 entry), the MakerNote
+    // at 62 (50 bytes), its directory's one entry pointing at 80.
+    std::string tiff = "II*" + std::string(1, '\0') + Le32(8);
+    tiff += Le16(2) + IfdEntry(0x010f, 2, 6, 38) + IfdEntry(0x8769, 4, 1, 44) + Le32(0);
+    tiff += std::string("Canon") + '\0';
+    tiff += Le16(1) + IfdEntry(0x927c, 7, 50, 62) + Le32(0);
+    tiff += Le16(1) + IfdEntry(0x0009, 2, 32, 80) + Le32(0);
+    std::string owner = "Ann Owner";
+    owner.resize(32, '\0');
+    return std::string("Exif\0\0", 6) + tiff + owner;
+}
+
 class Metadata : public HsvadjustTest {
 public:
     void SetUp() override {
@@ -255,6 +276,12 @@ const std::vector<MetadataCase>& Cases() {
         {"png_raw_profile_orientation_applied_by_strip",
          [](Metadata& t) { return t.RawProfilePng("in.png", ExifWithGps(6)); }, "out.png", {"--strip"},
          {{"EXIF:Make", "-"}, {"EXIF:Orientation", "-"}}, PixelCheck::kTurned, nullptr, {}},
+        {"png_exif_with_a_maker_note_found_by_offsets_into_tiff",
+         [](Metadata& t) { return t.RawProfilePng("in.png", CanonExif()); }, "out.tif", {},
+         {{"EXIF:Make", "Canon"}, {"Canon:OwnerName", "Ann Owner"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string&, const std::string& out) {
+             EXPECT_EQ(ValidationWarnings(out).find("maker notes"), std::string::npos);
+         }},
         {"png_raw_profile_that_is_no_exif_costs_only_the_block",
          [](Metadata& t) { return t.RawProfilePng("in.png", std::string("Exif\0\0garbage, not TIFF", 24)); },
          "out.png", {}, {{"EXIF:Make", "-"}}, PixelCheck::kExact, "its metadata could not be read", {}},

@@ -156,35 +156,69 @@ void Put(char* at, std::uint32_t v, bool bigEndian) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(v >> 8 * (bigEndian ? 3 - i : i));
 }
 
-// The rationals of the directory at `offset` as `entries` had them: libtiff took most as
-// floats (1/200 came back 5368709/1073741824). `header` is the file's first 16 bytes.
-void PutBackRationals(int fd, const char* header, std::uint64_t offset, const std::vector<TiffExifEntry>& entries) {
+[[noreturn]] void FailErrno() { throw std::runtime_error(std::strerror(errno)); }
+
+// A maker's directory at the MakerNote's start (Canon's kind) finds its values by offsets
+// from the start of the TIFF structure: they move with it, from `from` to `to`. A
+// MakerNote of another kind (its own header, offsets from itself) is left as it is.
+void MoveMakerNote(int fd, std::uint64_t to, std::string note, std::int64_t from, bool bigEndian) {
+    static constexpr std::uint64_t kTypeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    if (from < 0 || note.size() < 2 || to + note.size() > UINT32_MAX) return;
+    const auto start = static_cast<std::uint64_t>(from);
+    const std::uint64_t count = Get(note.data(), 2, bigEndian);
+    if (count == 0 || 2 + 12 * count > note.size()) return;
+    std::vector<std::size_t> links;
+    for (std::size_t at = 2; at < 2 + 12 * count; at += 12) {
+        const std::uint64_t type = Get(note.data() + at + 2, 2, bigEndian);
+        if (type == 0 || type > 13) return;
+        const std::uint64_t bytes = Get(note.data() + at + 4, 4, bigEndian) * kTypeSizes[type];
+        if (bytes <= 4) continue;
+        const std::uint64_t value = Get(note.data() + at + 8, 4, bigEndian);
+        if (value < start || value - start + bytes > note.size()) return;
+        links.push_back(at + 8);
+    }
+    if (links.empty() || to == start) return;
+    for (const std::size_t at : links)
+        Put(note.data() + at, static_cast<std::uint32_t>(Get(note.data() + at, 4, bigEndian) - start + to), bigEndian);
+    if (!WriteAll(fd, note.data(), note.size(), static_cast<off_t>(to))) FailErrno();
+}
+
+// What libtiff could not write as the block had it, put back in the directory at
+// `offset`: its rationals, which libtiff took mostly as floats (1/200 came back
+// 5368709/1073741824), and the MakerNote's offsets. `header` is the file's first bytes.
+void PutBackValues(int fd, const char* header, std::uint64_t offset, const std::vector<TiffExifEntry>& entries,
+                   const TiffExif& exif) {
     if (offset == 0) return;
     const bool bigEndian = header[0] == 'M';
     const bool big = Get(header + 2, 2, bigEndian) == 43;
     const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, wordBytes = big ? 8 : 4;
     char head[8];
-    if (!ReadAll(fd, head, static_cast<std::size_t>(countBytes), static_cast<off_t>(offset)))
-        throw std::runtime_error(std::strerror(errno));
+    if (!ReadAll(fd, head, static_cast<std::size_t>(countBytes), static_cast<off_t>(offset))) FailErrno();
     std::string directory(Get(head, countBytes, bigEndian) * static_cast<std::uint64_t>(entryBytes), '\0');
     const off_t first = static_cast<off_t>(offset) + countBytes;
-    if (!ReadAll(fd, directory.data(), directory.size(), first)) throw std::runtime_error(std::strerror(errno));
+    if (!ReadAll(fd, directory.data(), directory.size(), first)) FailErrno();
     for (std::size_t at = 0; at < directory.size(); at += static_cast<std::size_t>(entryBytes)) {
         const char* field = directory.data() + at;
         const auto tag = Get(field, 2, bigEndian), type = Get(field + 2, 2, bigEndian);
         const std::uint64_t count = Get(field + 4, wordBytes, bigEndian);
-        const auto same = [&](const TiffExifEntry& e) { return e.tag == tag && e.type == type && e.rationals.size() == count; };
-        const auto entry = std::find_if(entries.begin(), entries.end(), same);
-        if ((type != TIFF_RATIONAL && type != TIFF_SRATIONAL) || entry == entries.end()) continue;
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const TiffExifEntry& e) { return e.tag == tag; });
+        if (entry == entries.end() || entry->type != type) continue;
+        const std::uint64_t bytes = count * (type == TIFF_UNDEFINED ? 1 : 8);
+        const off_t where = bytes <= static_cast<std::uint64_t>(wordBytes)
+                                ? first + static_cast<off_t>(at) + 4 + wordBytes
+                                : static_cast<off_t>(Get(field + 4 + wordBytes, wordBytes, bigEndian));
+        if (tag == EXIFTAG_MAKERNOTE && type == TIFF_UNDEFINED && count == entry->bytes.size()) {
+            MoveMakerNote(fd, static_cast<std::uint64_t>(where), entry->bytes, exif.makerNoteOffset,
+                          exif.makerNoteBigEndian);
+            continue;
+        }
+        if ((type != TIFF_RATIONAL && type != TIFF_SRATIONAL) || entry->rationals.size() != count) continue;
         std::string values(count * 8, '\0');
         for (std::size_t i = 0; i < count; ++i) {
             Put(values.data() + 8 * i, entry->rationals[i].first, bigEndian);
             Put(values.data() + 8 * i + 4, entry->rationals[i].second, bigEndian);
         }
-        const bool inside = values.size() <= static_cast<std::size_t>(wordBytes);
-        const off_t where = inside ? first + static_cast<off_t>(at) + 4 + wordBytes
-                                   : static_cast<off_t>(Get(field + 4 + wordBytes, wordBytes, bigEndian));
-        if (!WriteAll(fd, values.data(), values.size(), where)) throw std::runtime_error(std::strerror(errno));
+        if (!WriteAll(fd, values.data(), values.size(), where)) FailErrno();
     }
 }
 
@@ -245,8 +279,8 @@ std::string AddExifToTiff(int fd, const TiffExif& exif) {
         lastError.clear();
         TIFFClose(tiff.release());
         if (!lastError.empty()) throw std::runtime_error(lastError);
-        PutBackRationals(fd, header, offsets.exif, exif.exif);
-        PutBackRationals(fd, header, offsets.gps, exif.gps);
+        PutBackValues(fd, header, offsets.exif, exif.exif, exif);
+        PutBackValues(fd, header, offsets.gps, exif.gps, exif);
         return "";
     } catch (const std::exception& e) {
         if (!WriteAll(fd, header, sizeof header, 0) || ftruncate(fd, before.st_size) != 0)

@@ -30,6 +30,10 @@ struct TiffExif {
     std::vector<TiffExifEntry> image;  // the first directory's descriptive texts
     std::vector<TiffExifEntry> exif;   // the Exif directory, MakerNote included
     std::vector<TiffExifEntry> gps;    // the GPS directory
+    // Where the MakerNote stood in the block's TIFF structure, and its byte order, for a
+    // MakerNote whose values are found by offsets from there; -1: unknown.
+    std::int64_t makerNoteOffset = -1;
+    bool makerNoteBigEndian = false;
     bool empty() const { return image.empty() && exif.empty() && gps.empty(); }
 };
 
