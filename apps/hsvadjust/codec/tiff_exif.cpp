@@ -231,6 +231,8 @@ void PutBackValues(int fd, const char* header, std::uint64_t offset, const std::
 std::uint64_t AppendDirectory(TIFF* tiff, int (*create)(TIFF*), const std::vector<TiffExifEntry>& entries,
                               const std::string& lastError) {
     if (entries.empty()) return 0;
+    // libtiff 4.5.0 makes the new directory over the current one without freeing it.
+    TIFFFreeDirectory(tiff);
     if (create(tiff) != 0) Fail(lastError, "libtiff cannot make an EXIF directory");
     bool any = false;
     for (const TiffExifEntry& entry : entries) any = SetEntry(tiff, entry) || any;
