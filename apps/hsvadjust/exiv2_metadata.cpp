@@ -603,9 +603,18 @@ TiffExif TiffExifOf(const VImage& image) {
                                                                 : nullptr;
         if (datum.key() == "Exif.MakerNote.Offset") out.makerNoteOffset = datum.toLong();
         if (datum.key() == "Exif.MakerNote.ByteOrder") out.makerNoteBigEndian = datum.toString() == "MM";
-        if (into == nullptr || IsImageStructureTag(datum) || IsWrittenBySaver(datum) || IsDirectoryLink(datum)) continue;
+        if (IsImageStructureTag(datum) || IsWrittenBySaver(datum) || IsDirectoryLink(datum)) continue;
+        if (into == nullptr) {
+            // The maker's entries travel in the MakerNote's bytes.
+            if (group == "Iop") ++out.notTaken;
+            continue;
+        }
         TiffExifEntry entry = TiffEntryOf(datum);
-        if (entry.type != 0) into->push_back(std::move(entry));
+        if (entry.type != 0) {
+            into->push_back(std::move(entry));
+        } else {
+            ++out.notTaken;
+        }
     }
     return out;
 }
@@ -614,6 +623,8 @@ std::string AddExifToTiffAfterSave(int fd, const TiffExif& exif) {
     const std::string why = AddExifToTiff(fd, exif);
     return why.empty() ? "" : Warning("EXIF", why);
 }
+
+bool OnePage(const VImage& image) { return vips_image_get_page_height(image.get_image()) == image.height(); }
 
 bool NeedsMetadataAfterSave(const VImage& image, Format format) {
     switch (format) {
@@ -657,11 +668,15 @@ std::string AddMetadataAfterSave(const std::string& path, const VImage& image, F
             return why;
         }
         if (format == Format::kTiff) {
+            // libtiff appends the directories and leaves the pixels where they are; Exiv2,
+            // which keeps the entries libtiff has no field for, rewrites the whole file in
+            // memory, and is left the blocks that need it, in a TIFF of one page (of
+            // several, it would keep the first alone).
             const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
             if (fd < 0) return Warning("EXIF", std::strerror(errno));
-            const std::string why = AddExifToTiffAfterSave(fd, TiffExifOf(image));
+            const std::string why = AddExifToTiff(fd, TiffExifOf(image), OnePage(image));
             close(fd);
-            return why;
+            if (why != kExifNotWhole) return why.empty() ? "" : Warning("EXIF", why);
         }
         // A bare JPEG 2000 codestream (.j2k) has no box to hold metadata.
         if (Exiv2::ImageFactory::getType(path) == Exiv2::ImageType::none) return "";
@@ -698,8 +713,8 @@ std::string AddMetadataAfterSave(std::string& bytes, const VImage& image, Format
             return "";
         }
         if (format == Format::kTiff) {
-            const std::string why = AddExifToTiff(bytes, TiffExifOf(image));
-            return why.empty() ? "" : Warning("EXIF", why);
+            const std::string why = AddExifToTiff(bytes, TiffExifOf(image), OnePage(image));
+            if (why != kExifNotWhole) return why.empty() ? "" : Warning("EXIF", why);
         }
         const auto* data = reinterpret_cast<const Exiv2::byte*>(bytes.data());
         if (Exiv2::ImageFactory::getType(data, static_cast<long>(bytes.size())) == Exiv2::ImageType::none) return "";

@@ -218,6 +218,17 @@ const std::vector<MetadataCase>& Cases() {
              return in;
          },
          "out.tif", {}, kCameraTags, PixelCheck::kExact, nullptr, {}},
+        // Entries libtiff has no field for (Windows' rating and title, the interoperability
+        // directory) are kept all the same.
+        {"tiff_exif_libtiff_cannot_write_into_tiff",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.tif");
+             Tag(in, kCamera + " -EXIF:Rating=4 -EXIF:XPTitle=Harbour -EXIF:InteropIndex=R98");
+             return in;
+         },
+         "out.tif", {},
+         With(kCameraTags, {{"EXIF:Rating", "4"}, {"EXIF:XPTitle", "Harbour"}, {"EXIF:InteropIndex", "R98"}}),
+         PixelCheck::kExact, nullptr, {}},
         {"tiff_exif_and_gps_into_tiff_as_valid_as_its_input",
          [](Metadata& t) {
              const std::string in = t.Picture("in.tif");

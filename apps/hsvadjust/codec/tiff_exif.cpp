@@ -229,13 +229,17 @@ void PutBackValues(int fd, const char* header, std::uint64_t offset, const std::
 // A directory of `entries`, made current by `create`, appended to the file; its offset,
 // or 0 when libtiff could take none of them.
 std::uint64_t AppendDirectory(TIFF* tiff, int (*create)(TIFF*), const std::vector<TiffExifEntry>& entries,
-                              const std::string& lastError) {
+                              const std::string& lastError, std::size_t& leftOut) {
     if (entries.empty()) return 0;
     // libtiff 4.5.0 makes the new directory over the current one without freeing it.
     TIFFFreeDirectory(tiff);
     if (create(tiff) != 0) Fail(lastError, "libtiff cannot make an EXIF directory");
     bool any = false;
-    for (const TiffExifEntry& entry : entries) any = SetEntry(tiff, entry) || any;
+    for (const TiffExifEntry& entry : entries) {
+        const bool set = SetEntry(tiff, entry);
+        any = any || set;
+        if (!set) ++leftOut;
+    }
     if (!any) return 0;
     std::uint64_t offset = 0;
     if (TIFFWriteCustomDirectory(tiff, &offset) != 1) Fail(lastError, "libtiff cannot write an EXIF directory");
@@ -246,19 +250,25 @@ struct Offsets {
     std::uint64_t exif = 0, gps = 0;
 };
 
-Offsets AddDirectories(TIFF* tiff, const TiffExif& exif, const std::string& lastError) {
-    const std::uint64_t exifOffset = AppendDirectory(tiff, TIFFCreateEXIFDirectory, exif.exif, lastError);
-    const std::uint64_t gpsOffset = AppendDirectory(tiff, TIFFCreateGPSDirectory, exif.gps, lastError);
+// Counts in `leftOut` the entries it could not write.
+Offsets AddDirectories(TIFF* tiff, const TiffExif& exif, const std::string& lastError, std::size_t& leftOut) {
+    const std::uint64_t exifOffset = AppendDirectory(tiff, TIFFCreateEXIFDirectory, exif.exif, lastError, leftOut);
+    const std::uint64_t gpsOffset = AppendDirectory(tiff, TIFFCreateGPSDirectory, exif.gps, lastError, leftOut);
     if (TIFFSetDirectory(tiff, 0) != 1) Fail(lastError, "libtiff cannot read the first directory again");
     bool changed = false;
     if (exifOffset != 0) changed = TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifOffset) == 1;
     if (gpsOffset != 0) changed = TIFFSetField(tiff, TIFFTAG_GPSIFD, gpsOffset) == 1 || changed;
     for (const TiffExifEntry& entry : exif.image) {
-        if (std::find(std::begin(kDescriptiveTags), std::end(kDescriptiveTags), entry.tag) == std::end(kDescriptiveTags))
+        if (std::find(std::begin(kDescriptiveTags), std::end(kDescriptiveTags), entry.tag) == std::end(kDescriptiveTags) ||
+            entry.type != TIFF_ASCII) {
+            ++leftOut;
             continue;
+        }
         const char* own = nullptr;
-        if (entry.type != TIFF_ASCII || (TIFFGetField(tiff, entry.tag, &own) == 1 && own != nullptr)) continue;
-        changed = SetEntry(tiff, entry) || changed;
+        if (TIFFGetField(tiff, entry.tag, &own) == 1 && own != nullptr) continue;
+        const bool set = SetEntry(tiff, entry);
+        changed = changed || set;
+        if (!set) ++leftOut;
     }
     // Appended whole and linked in the old one's place; its strips are not moved.
     if (changed && TIFFRewriteDirectory(tiff) != 1) Fail(lastError, "libtiff cannot write the first directory");
@@ -267,8 +277,9 @@ Offsets AddDirectories(TIFF* tiff, const TiffExif& exif, const std::string& last
 
 }  // namespace
 
-std::string AddExifToTiff(int fd, const TiffExif& exif) {
+std::string AddExifToTiff(int fd, const TiffExif& exif, bool wholeOnly) {
     if (exif.empty()) return "";
+    if (wholeOnly && exif.notTaken > 0) return kExifNotWhole;
     // A failure halfway leaves the file as it was: the header is all the rewrite changes
     // in place, and the rest is appended.
     struct stat before {};
@@ -277,7 +288,9 @@ std::string AddExifToTiff(int fd, const TiffExif& exif) {
     std::string lastError;
     try {
         std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(OpenTiffOn(fd, "r+", &lastError), TIFFClose);
-        const Offsets offsets = AddDirectories(tiff.get(), exif, lastError);
+        std::size_t leftOut = 0;
+        const Offsets offsets = AddDirectories(tiff.get(), exif, lastError, leftOut);
+        if (wholeOnly && leftOut > 0) throw std::runtime_error(kExifNotWhole);
         lastError.clear();
         TIFFClose(tiff.release());
         if (!lastError.empty()) throw std::runtime_error(lastError);
@@ -291,14 +304,15 @@ std::string AddExifToTiff(int fd, const TiffExif& exif) {
     }
 }
 
-std::string AddExifToTiff(std::string& file, const TiffExif& exif) {
+std::string AddExifToTiff(std::string& file, const TiffExif& exif, bool wholeOnly) {
     if (exif.empty()) return "";
+    if (wholeOnly && exif.notTaken > 0) return kExifNotWhole;
     // libtiff seeks back and forth: the bytes go through a file in memory.
     const int fd = memfd_create("hsvadjust-exif", MFD_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
     std::string why;
     if (!WriteAll(fd, file.data(), file.size(), 0)) why = std::strerror(errno);
-    if (why.empty()) why = AddExifToTiff(fd, exif);
+    if (why.empty()) why = AddExifToTiff(fd, exif, wholeOnly);
     struct stat after {};
     if (why.empty() && fstat(fd, &after) == 0) {
         std::string changed(static_cast<std::size_t>(after.st_size), '\0');

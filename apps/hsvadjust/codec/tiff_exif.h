@@ -34,13 +34,21 @@ struct TiffExif {
     // MakerNote whose values are found by offsets from there; -1: unknown.
     std::int64_t makerNoteOffset = -1;
     bool makerNoteBigEndian = false;
+    // Entries of the block that none of these directories holds (the interoperability
+    // directory's, types of Exiv2's own).
+    std::size_t notTaken = 0;
     bool empty() const { return image.empty() && exif.empty() && gps.empty(); }
 };
 
+// What AddExifToTiff returns, with `wholeOnly`, for a block it cannot write every entry of.
+inline constexpr char kExifNotWhole[] = "libtiff has no field for some of its entries";
+
 // Adds `exif` to the TIFF file open read-write at `fd` (which stays the caller's). Returns
-// "" or the reason it could not; the file is then as it was.
-std::string AddExifToTiff(int fd, const TiffExif& exif);
+// "" or the reason it could not; the file is then as it was. With `wholeOnly`, a block
+// of an entry that would be left out is not written (kExifNotWhole): the caller has a
+// writer that keeps everything, at a cost.
+std::string AddExifToTiff(int fd, const TiffExif& exif, bool wholeOnly = false);
 // The same for a whole file in memory (one written to standard output).
-std::string AddExifToTiff(std::string& file, const TiffExif& exif);
+std::string AddExifToTiff(std::string& file, const TiffExif& exif, bool wholeOnly = false);
 
 }  // namespace hsvadjust
