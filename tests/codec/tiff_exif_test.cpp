@@ -21,6 +21,7 @@
 namespace {
 
 using hsvadjust::AddExifToTiff;
+using hsvadjust::kExifNotWhole;
 using hsvadjust::TiffExif;
 using hsvadjust::TiffExifEntry;
 
@@ -124,10 +125,10 @@ protected:
         std::replace(name.begin(), name.end(), '/', '_');
         return ::testing::TempDir() + "tiff_exif_" + name + ".tif";
     }
-    std::string Add(const TiffExif& exif) {
+    std::string Add(const TiffExif& exif, bool wholeOnly = false) {
         const int fd = open(Path().c_str(), O_RDWR | O_CLOEXEC);
         EXPECT_GE(fd, 0);
-        const std::string why = AddExifToTiff(fd, exif);
+        const std::string why = AddExifToTiff(fd, exif, wholeOnly);
         close(fd);
         return why;
     }
@@ -186,6 +187,32 @@ TEST_P(TiffExifWriter, EntriesReachTheirDirectoriesAndThePagesStay) {
     const RawEntry latitude = raw.Find(raw.Get(gpsRaw, raw.big() ? 8 : 4), GPSTAG_LATITUDE);
     ASSERT_EQ(latitude.count, 3u);
     EXPECT_EQ(raw.Rational(latitude, 2), std::make_pair(std::uint64_t{617}, std::uint64_t{50}));
+}
+
+// Whole or not at all: an entry that would be left out (each of the three kinds of the
+// sample, or one the parser could not take) leaves the file as it was.
+TEST_P(TiffExifWriter, WholeOnlyWritesEveryEntryOrNone) {
+    WritePages(Path(), GetParam().mode);
+    const std::string before = ReadAll(Path());
+    TiffExif known = Sample();
+    known.image.pop_back();
+    known.exif.resize(4);
+    // 4 to 6: the sample's Exif entries libtiff cannot take; 7: the first directory's
+    // entry that is no descriptive text; 8: one the parser counted.
+    for (const int dropped : {4, 5, 6, 7, 8}) {
+        TiffExif exif = known;
+        if (dropped < 7) exif.exif.push_back(Sample().exif[static_cast<std::size_t>(dropped)]);
+        if (dropped == 7) exif.image.push_back(Sample().image.back());
+        if (dropped == 8) exif.notTaken = 1;
+        EXPECT_EQ(Add(exif, true), kExifNotWhole) << "entry " << dropped;
+        EXPECT_EQ(ReadAll(Path()), before) << "entry " << dropped;
+    }
+    ASSERT_EQ(Add(known, true), "");
+    TIFF* tiff = TIFFOpen(Path().c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    std::uint64_t exifAt = 0;
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifAt), 1);
+    TIFFClose(tiff);
 }
 
 TEST_P(TiffExifWriter, AFileLibtiffCannotOpenIsLeftAsItWas) {
