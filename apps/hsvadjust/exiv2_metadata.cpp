@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cctype>
 #include <functional>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #pragma GCC diagnostic pop
 #include <libheif/heif.h>
 
+#include "codec/file_at.h"
 #include "codec/jpeg_segments.h"
 #include "codec/jpeg_xmp.h"
 #include "codec/jxl_boxes.h"
@@ -337,6 +339,47 @@ std::string Thumbnail(const std::function<VImage(int, vips::VOption*)>& shrink, 
     }
 }
 
+// The links to the Exif, GPS and interoperability directories: the writer makes its own.
+bool IsDirectoryLink(const Exiv2::Exifdatum& datum) {
+    return datum.tag() == 0x8769 || datum.tag() == 0x8825 || datum.tag() == 0xa005;
+}
+
+// An entry's type and values as a TIFF directory holds them; type 0 for a type of
+// Exiv2's own, which no TIFF field has.
+TiffExifEntry TiffEntryOf(const Exiv2::Exifdatum& datum) {
+    TiffExifEntry entry;
+    const Exiv2::TypeId type = datum.typeId();
+    if (type < Exiv2::unsignedByte || type > Exiv2::tiffDouble) return entry;
+    entry.tag = datum.tag();
+    entry.type = static_cast<std::uint16_t>(type);
+    if (type == Exiv2::asciiString) {
+        const std::string text = datum.toString();
+        entry.bytes = text.substr(0, text.find('\0'));
+    } else if (type == Exiv2::undefined) {
+        entry.bytes.resize(static_cast<std::size_t>(datum.size()));
+        datum.copy(reinterpret_cast<Exiv2::byte*>(entry.bytes.data()), Exiv2::littleEndian);
+    } else if (const auto* rationals = dynamic_cast<const Exiv2::URationalValue*>(&datum.value())) {
+        // Unsigned, whole: Exiv2's toRational would turn numerators past 2^31 negative.
+        for (const auto& [numerator, denominator] : rationals->value_) {
+            entry.numbers.push_back(denominator == 0 ? std::nan("") : static_cast<double>(numerator) / denominator);
+            entry.rationals.emplace_back(numerator, denominator);
+        }
+    } else {
+        for (long i = 0; i < datum.count(); ++i) {
+            if (type == Exiv2::signedRational) {
+                const Exiv2::Rational r = datum.toRational(i);
+                entry.numbers.push_back(r.second == 0 ? std::nan("") : static_cast<double>(r.first) / r.second);
+                entry.rationals.emplace_back(static_cast<std::uint32_t>(r.first), static_cast<std::uint32_t>(r.second));
+            } else if (type == Exiv2::tiffFloat || type == Exiv2::tiffDouble) {
+                entry.numbers.push_back(datum.value().toFloat(i));
+            } else {
+                entry.numbers.push_back(static_cast<double>(datum.toLong(i)));
+            }
+        }
+    }
+    return entry;
+}
+
 bool HasExifThumbnail(const VImage& image) {
     Exiv2::ExifData data = DecodeExif(BlobString(image, VIPS_META_EXIF_NAME));
     return !data.empty() && Exiv2::ExifThumbC(data).copy().size_ > 0;
@@ -565,18 +608,7 @@ std::optional<std::string> JxlWithBlocks(const std::string& file, const VImage& 
 }
 
 // Writes `bytes` over the file from its start; false with errno set.
-bool WriteAll(int fd, const std::string& bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t put = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
+bool WriteAll(int fd, const std::string& bytes) { return WriteAllAt(fd, bytes.data(), bytes.size(), 0); }
 
 // The file is rewritten whole: the boxes go before the codestream, which a compressed
 // JPEG XL keeps small enough to hold twice.
@@ -607,11 +639,47 @@ std::string AddJxlBlocks(const std::string& path, const VImage& image) {
     return why;
 }
 
+// The entries by the directory they belong in. The thumbnail's directory, the
+// interoperability directory and the maker's entries Exiv2 parsed out of the MakerNote
+// stay out: the MakerNote goes as the bytes it was.
+TiffExif TiffExifOf(const VImage& image) {
+    TiffExif out;
+    for (const auto& datum : DecodeExif(BlobString(image, VIPS_META_EXIF_NAME))) {
+        const std::string group = datum.groupName();
+        std::vector<TiffExifEntry>* into = group == "Image"     ? &out.image
+                                           : group == "Photo"   ? &out.exif
+                                           : group == "GPSInfo" ? &out.gps
+                                                                : nullptr;
+        if (datum.key() == "Exif.MakerNote.Offset") out.makerNoteOffset = datum.toLong();
+        if (datum.key() == "Exif.MakerNote.ByteOrder") out.makerNoteBigEndian = datum.toString() == "MM";
+        if (IsImageStructureTag(datum) || IsWrittenBySaver(datum) || IsDirectoryLink(datum)) continue;
+        if (into == nullptr) {
+            // The maker's entries travel in the MakerNote's bytes.
+            if (group == "Iop") ++out.notTaken;
+            continue;
+        }
+        TiffExifEntry entry = TiffEntryOf(datum);
+        if (entry.type != 0) {
+            into->push_back(std::move(entry));
+        } else {
+            ++out.notTaken;
+        }
+    }
+    return out;
+}
+
+std::string AddExifToTiffAfterSave(int fd, const TiffExif& exif) {
+    const std::string why = AddExifToTiff(fd, exif);
+    return why.empty() ? "" : Warning("EXIF", why);
+}
+
+bool OnePage(const VImage& image) { return vips_image_get_page_height(image.get_image()) == image.height(); }
+
 bool NeedsMetadataAfterSave(const VImage& image, Format format) {
     switch (format) {
         case Format::kTiff:
-            // Exiv2 rewrites one directory: a TIFF of several pages keeps its pages instead.
-            return image.get_typeof(VIPS_META_EXIF_NAME) != 0 && vips_image_get_page_height(image.get_image()) == image.height();
+            // Of several pages, the first gets it.
+            return image.get_typeof(VIPS_META_EXIF_NAME) != 0;
         case Format::kJp2k:
             return image.get_typeof(VIPS_META_EXIF_NAME) != 0 || image.get_typeof(VIPS_META_XMP_NAME) != 0 ||
                    image.get_typeof(VIPS_META_IPTC_NAME) != 0 || image.get_typeof(VIPS_META_ICC_NAME) != 0;
@@ -651,6 +719,17 @@ std::string AddMetadataAfterSave(const std::string& path, const VImage& image, F
             return why;
         }
         if (format == Format::kJxl) return AddJxlBlocks(path, image);
+        if (format == Format::kTiff) {
+            // libtiff appends the directories and leaves the pixels where they are; Exiv2,
+            // which keeps the entries libtiff has no field for, rewrites the whole file in
+            // memory, and is left the blocks that need it, in a TIFF of one page (of
+            // several, it would keep the first alone).
+            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) return Warning("EXIF", std::strerror(errno));
+            const std::string why = AddExifToTiff(fd, TiffExifOf(image), OnePage(image));
+            close(fd);
+            if (why != kExifNotWhole) return why.empty() ? "" : Warning("EXIF", why);
+        }
         // A bare JPEG 2000 codestream (.j2k) has no box to hold metadata.
         if (Exiv2::ImageFactory::getType(path) == Exiv2::ImageType::none) return "";
         ExivImage file = Exiv2::ImageFactory::open(path);
@@ -688,6 +767,10 @@ std::string AddMetadataAfterSave(std::string& bytes, const VImage& image, Format
         if (format == Format::kJxl) {
             if (auto with = JxlWithBlocks(bytes, image)) bytes = std::move(*with);
             return "";
+        }
+        if (format == Format::kTiff) {
+            const std::string why = AddExifToTiff(bytes, TiffExifOf(image), OnePage(image));
+            if (why != kExifNotWhole) return why.empty() ? "" : Warning("EXIF", why);
         }
         const auto* data = reinterpret_cast<const Exiv2::byte*>(bytes.data());
         if (Exiv2::ImageFactory::getType(data, static_cast<long>(bytes.size())) == Exiv2::ImageType::none) return "";

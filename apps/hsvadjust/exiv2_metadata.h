@@ -4,8 +4,8 @@
 // as if libvips had read them: a TIFF's EXIF, a PNG's EXIF in a "Raw profile type exif"
 // text, a JPEG's extended XMP joined to its packet, the EXIF and XMP of JPEG XL and
 // JPEG 2000, a HEIF's XMP. On writing, what the output's saver drops is added to the
-// complete file, before it takes its name: EXIF into TIFF, EXIF, XMP, IPTC and ICC into JP2,
-// and a new EXIF thumbnail into JPEG.
+// complete file, before it takes its name: EXIF into TIFF (with libtiff, its pixels left
+// where they are), EXIF, XMP, IPTC and ICC into JP2, and a new EXIF thumbnail into JPEG.
 //
 // Nothing here throws: a block that cannot be parsed is left out, and what cannot be
 // written costs the block, never the file (a warning says so).
@@ -18,6 +18,7 @@
 #include <vips/vips8>
 
 #include "codec/input_bytes.h"
+#include "codec/tiff_exif.h"
 #include "formats.h"
 
 namespace hsvadjust {
@@ -51,6 +52,14 @@ void DropExifThumbnail(vips::VImage& image);
 // `format`'s saver could not write of `image`'s metadata. Returns a warning, or "".
 std::string AddMetadataAfterSave(const std::string& path, const vips::VImage& image, Format format);
 std::string AddMetadataAfterSave(std::string& bytes, const vips::VImage& image, Format format);
+
+// `image`'s EXIF as the first page of a TIFF takes it (codec/tiff_exif.h): the
+// descriptive texts, the Exif and GPS directories; never the thumbnail, nor what
+// describes the pixels' coding or the saver writes itself.
+TiffExif TiffExifOf(const vips::VImage& image);
+
+// Adds `exif` to the finished TIFF file open read-write at `fd`. Returns a warning, or "".
+std::string AddExifToTiffAfterSave(int fd, const TiffExif& exif);
 
 // Whether AddMetadataAfterSave has anything to do for `image` written as `format`.
 bool NeedsMetadataAfterSave(const vips::VImage& image, Format format);

@@ -476,7 +476,7 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
         return *why;
     }
     if (std::string vetoed = veto(); !vetoed.empty()) return vetoed;
-    // Exiv2 rewrites the complete temporary file in place: the file takes its name whole.
+    // What the saver left out goes into the complete temporary file: it takes its name whole.
     std::string warning;
     if (!choices.strip && NeedsMetadataAfterSave(image, format))
         warning = AddMetadataAfterSave(file.temporaryPath(), image, format);
@@ -533,8 +533,11 @@ std::string WriteTiffPages(const std::vector<TiffPageInfo>& pages, bool bigTiff,
     } catch (const std::exception& e) {
         file.Fail(e.what());
     }
+    // The first page's EXIF, for the whole file once written.
+    TiffExif exif;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         VImage image = page(static_cast<int>(i));
+        if (i == 0 && !choices.strip) exif = TiffExifOf(image);
         TiffPageLayout layout;
         layout.page = pages[i];
         if (image.width() != static_cast<int>(layout.page.width) || image.height() != static_cast<int>(layout.page.height)) {
@@ -577,8 +580,10 @@ std::string WriteTiffPages(const std::vector<TiffPageInfo>& pages, bool bigTiff,
             return why;
         }
     }
+    std::string warning;
     try {
         writer->Finish();
+        if (!exif.empty()) warning = AddExifToTiffAfterSave(memory ? memory->fd() : file.fd(), exif);
         if (memory) memory->CopyTo(file.fd());
     } catch (const std::system_error& e) {
         file.Fail(std::strerror(e.code().value()));
@@ -586,6 +591,7 @@ std::string WriteTiffPages(const std::vector<TiffPageInfo>& pages, bool bigTiff,
         file.Fail(e.what());
     }
     file.Commit();
+    if (!warning.empty()) Report("warning: " + path + ": " + warning);
     return "";
 }
 

@@ -1,8 +1,10 @@
 // The metadata libvips 8.14 alone loses, through the built hsvadjust: one row per input
 // format and block, into one output format, each asserting the block's content as
 // exiftool (a reader of its own) reads it back, and that the pixels are still adjusted.
-// Fixtures are made here: the pictures with libvips, the blocks with exiftool or by hand.
+// Fixtures are made here: the pictures with libvips (a TIFF of pages of several sizes with
+// libtiff), the blocks with exiftool or by hand.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +70,9 @@ std::map<std::string, std::string> Tags(const std::string& path, const std::vect
     return tags;
 }
 
+// exiftool's findings on a file's structure and tags, one line each.
+std::string ValidationWarnings(const std::string& path) { return Exiftool("-validate -warning -a " + Quoted(path)); }
+
 double MeanDifference(const Pixels& a, const Pixels& b) {
     EXPECT_EQ(a.width, b.width);
     EXPECT_EQ(a.height, b.height);
@@ -90,6 +95,27 @@ std::string RawProfile(const std::string& block) {
         text += kHex[static_cast<std::uint8_t>(block[i]) & 15];
     }
     return text + "\n";
+}
+
+std::string Le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string Le32(std::uint32_t v) { return Le16(static_cast<std::uint16_t>(v)) + Le16(static_cast<std::uint16_t>(v >> 16)); }
+std::string IfdEntry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    return Le16(tag) + Le16(type) + Le32(count) + Le32(value);
+}
+
+// An EXIF block whose MakerNote is Canon's kind: a directory whose owner's name (tag 9)
+// is found by its offset from the start of the TIFF structure, not of the MakerNote.
+std::string CanonExif() {
+    // IFD0 at 8 (2 entries), the make at 38, the Exif IFD at 44 (1 entry), the MakerNote
+    // at 62 (50 bytes), its directory's one entry pointing at 80.
+    std::string tiff = "II*" + std::string(1, '\0') + Le32(8);
+    tiff += Le16(2) + IfdEntry(0x010f, 2, 6, 38) + IfdEntry(0x8769, 4, 1, 44) + Le32(0);
+    tiff += std::string("Canon") + '\0';
+    tiff += Le16(1) + IfdEntry(0x927c, 7, 50, 62) + Le32(0);
+    tiff += Le16(1) + IfdEntry(0x0009, 2, 32, 80) + Le32(0);
+    std::string owner = "Ann Owner";
+    owner.resize(32, '\0');
+    return std::string("Exif\0\0", 6) + tiff + owner;
 }
 
 class Metadata : public HsvadjustTest {
@@ -140,6 +166,9 @@ void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.name; }
 const std::string kCamera = "-EXIF:Artist='Ann Example' -EXIF:Make=TestMake -EXIF:DateTimeOriginal='2024:05:06 07:08:09'";
 const std::map<std::string, std::string> kCameraTags = {
     {"EXIF:Artist", "Ann Example"}, {"EXIF:Make", "TestMake"}, {"EXIF:DateTimeOriginal", "2024:05:06 07:08:09"}};
+const std::string kGps = "-GPSLatitude=51.5 -GPSLatitudeRef=N -GPSAltitude=12.5 -ExposureTime=1/200";
+const std::map<std::string, std::string> kGpsTags = {
+    {"GPS:GPSLatitude", "51.5"}, {"GPS:GPSAltitude", "12.5"}, {"ExifIFD:ExposureTime", "0.005"}};
 const std::map<std::string, std::string> kNoBlocks = {
     {"EXIF:Artist", "-"}, {"XMP-dc:Creator", "-"}, {"IPTC:Caption-Abstract", "-"}};
 
@@ -190,6 +219,27 @@ const std::vector<MetadataCase>& Cases() {
              return in;
          },
          "out.tif", {}, kCameraTags, PixelCheck::kExact, nullptr, {}},
+        // Entries libtiff has no field for (Windows' rating and title, the interoperability
+        // directory) are kept all the same.
+        {"tiff_exif_libtiff_cannot_write_into_tiff",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.tif");
+             Tag(in, kCamera + " -EXIF:Rating=4 -EXIF:XPTitle=Harbour -EXIF:InteropIndex=R98");
+             return in;
+         },
+         "out.tif", {},
+         With(kCameraTags, {{"EXIF:Rating", "4"}, {"EXIF:XPTitle", "Harbour"}, {"EXIF:InteropIndex", "R98"}}),
+         PixelCheck::kExact, nullptr, {}},
+        {"tiff_exif_and_gps_into_tiff_as_valid_as_its_input",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.tif");
+             Tag(in, kCamera + " " + kGps);
+             return in;
+         },
+         "out.tif", {}, With(kCameraTags, kGpsTags), PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) {
+             EXPECT_EQ(ValidationWarnings(out), ValidationWarnings(in));
+         }},
         {"tiff_exif_into_jpeg",
          [](Metadata& t) {
              const std::string in = t.Picture("in.tif");
@@ -238,6 +288,12 @@ const std::vector<MetadataCase>& Cases() {
         {"png_raw_profile_orientation_applied_by_strip",
          [](Metadata& t) { return t.RawProfilePng("in.png", ExifWithGps(6)); }, "out.png", {"--strip"},
          {{"EXIF:Make", "-"}, {"EXIF:Orientation", "-"}}, PixelCheck::kTurned, nullptr, {}},
+        {"png_exif_with_a_maker_note_found_by_offsets_into_tiff",
+         [](Metadata& t) { return t.RawProfilePng("in.png", CanonExif()); }, "out.tif", {},
+         {{"EXIF:Make", "Canon"}, {"Canon:OwnerName", "Ann Owner"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string&, const std::string& out) {
+             EXPECT_EQ(ValidationWarnings(out).find("maker notes"), std::string::npos);
+         }},
         {"png_raw_profile_that_is_no_exif_costs_only_the_block",
          [](Metadata& t) { return t.RawProfilePng("in.png", std::string("Exif\0\0garbage, not TIFF", 24)); },
          "out.png", {}, {{"EXIF:Make", "-"}}, PixelCheck::kExact, "its metadata could not be read", {}},
@@ -317,6 +373,8 @@ const std::vector<MetadataCase>& Cases() {
          [](Metadata&, const std::string&, const std::string& out) {
              EXPECT_EQ(Tags(out, {"ThumbnailImage"})["ThumbnailImage"], "-");
          }},
+        {"jpeg_thumbnail_left_out_of_tiff", JpegWithThumbnail, "out.tif", {},
+         With(kCameraTags, {{"ThumbnailImage", "-"}, {"IFD1:ThumbnailOffset", "-"}}), PixelCheck::kExact, nullptr, {}},
         {"jpeg_thumbnail_stripped", JpegWithThumbnail, "out.jpg", {"--strip"},
          {{"EXIF:Artist", "-"}, {"ThumbnailImage", "-"}}, PixelCheck::kNear, nullptr, {}},
         {"heif_xmp_into_heif", [](Metadata& t) { return HeifWithXmp(t, "in.heic"); }, "out.heic", {},
@@ -405,5 +463,99 @@ TEST_F(Metadata, BlocksAreAddedToAnOutputWrittenToStandardOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, MetadataTable, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<MetadataCase>& info) { return info.param.name; });
+
+// --- A TIFF whose pages differ in size: our own writer makes its output ---
+
+// Each page its own size and picture, LZW-coded, written with libtiff (libvips writes pages
+// of one size only).
+std::vector<Pixels> WritePagesTiff(const std::string& path, const std::vector<std::pair<int, int>>& sizes) {
+    std::vector<Pixels> pages;
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tiff, nullptr) << path;
+    if (tiff == nullptr) return pages;
+    for (const auto& [width, height] : sizes) {
+        pages.push_back(ToPixels(Smooth(width, height)));
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
+        for (int y = 0; y < height; ++y)
+            EXPECT_EQ(TIFFWriteScanline(tiff, pages.back().bytes.data() + y * width * 3, y), 1);
+        EXPECT_EQ(TIFFWriteDirectory(tiff), 1);
+    }
+    TIFFClose(tiff);
+    return pages;
+}
+
+// Every page of a TIFF as RGB, and whether its directory links an Exif directory.
+struct TiffPageRead {
+    Pixels pixels;
+    bool hasExif;
+};
+
+std::vector<TiffPageRead> ReadPagesTiff(const std::string& path) {
+    std::vector<TiffPageRead> pages;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(tiff, nullptr) << path;
+    if (tiff == nullptr) return pages;
+    do {
+        std::uint32_t width = 0, height = 0;
+        std::uint64_t exif = 0;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        const bool hasExif = TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exif) == 1;
+        std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+        EXPECT_EQ(TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
+        Pixels pixels{static_cast<int>(width), static_cast<int>(height), 3, {}};
+        for (const std::uint32_t abgr : raster)
+            pixels.bytes.insert(pixels.bytes.end(), {static_cast<std::uint8_t>(TIFFGetR(abgr)),
+                                                     static_cast<std::uint8_t>(TIFFGetG(abgr)),
+                                                     static_cast<std::uint8_t>(TIFFGetB(abgr))});
+        pages.push_back({std::move(pixels), hasExif});
+    } while (TIFFReadDirectory(tiff) == 1);
+    TIFFClose(tiff);
+    return pages;
+}
+
+// The EXIF goes to the first page alone, the same into a file and to standard output;
+// every page is still there, adjusted.
+TEST_F(Metadata, ExifOfATiffWhosePagesDifferInSizeReachesTheFirstPage) {
+    const std::string in = Path("pages.tif");
+    const std::vector<Pixels> pages = WritePagesTiff(in, {{24, 16}, {12, 8}, {18, 10}});
+    Tag(in, kCamera + " " + kGps);
+    const std::vector<std::string> shift = {"--hue", std::to_string(kShift.hue), "--saturation",
+                                            std::to_string(kShift.saturation), "--value", std::to_string(kShift.value)};
+    std::vector<std::string> args = {in, Path("out.tif")};
+    args.insert(args.end(), shift.begin(), shift.end());
+    const Result r = RunHsvadjust(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    const std::vector<TiffPageRead> written = ReadPagesTiff(Path("out.tif"));
+    ASSERT_EQ(written.size(), pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i));
+        EXPECT_EQ(written[i].pixels.width, pages[i].width);
+        EXPECT_EQ(written[i].pixels.height, pages[i].height);
+        EXPECT_EQ(written[i].pixels.bytes, Adjusted(pages[i], kShift).bytes);
+        EXPECT_EQ(written[i].hasExif, i == 0);
+    }
+    const auto expected = With(kCameraTags, kGpsTags);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : expected) names.push_back(name);
+    const auto got = Tags(Path("out.tif"), names);
+    for (const auto& [name, value] : expected) EXPECT_EQ(got.at(name), value) << name;
+    EXPECT_EQ(ValidationWarnings(Path("out.tif")), ValidationWarnings(in));
+
+    std::vector<std::string> piped = {"-", "-", "--format", "tif"};
+    piped.insert(piped.end(), shift.begin(), shift.end());
+    const Result p = RunHsvadjust(piped, ReadFile(in));
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_TRUE(p.out == ReadFile(Path("out.tif"))) << "standard output differs from the file";
+}
 
 }  // namespace

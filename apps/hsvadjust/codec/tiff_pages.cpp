@@ -1,12 +1,10 @@
 #include "codec/tiff_pages.h"
 
+#include "codec/tiff_open.h"
+
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,37 +17,6 @@ constexpr std::uint32_t kTextTags[] = {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRI
                                        TIFFTAG_MODEL,        TIFFTAG_PAGENAME,         TIFFTAG_SOFTWARE,
                                        TIFFTAG_DATETIME,     TIFFTAG_ARTIST,           TIFFTAG_HOSTCOMPUTER,
                                        TIFFTAG_COPYRIGHT};
-
-// libtiff's messages for one handle: the last error is the reason; none reach stderr
-// (the process-wide handlers may be another library's).
-int KeepError(TIFF*, void* last, const char* module, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    *static_cast<std::string*>(last) = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
-    return 1;
-}
-
-int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-// A handle on a duplicate of `fd`, so that closing the handle leaves the caller's open.
-TIFF* OpenOn(int fd, const char* mode, std::string* lastError) {
-    // libtiff reads and writes the header where the descriptor stands.
-    const int own = dup(fd);
-    if (own < 0 || lseek(own, 0, SEEK_SET) != 0) {
-        if (own >= 0) close(own);
-        throw std::runtime_error(std::string("cannot open it for libtiff: ") + std::strerror(errno));
-    }
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, lastError);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
-    TIFF* tiff = TIFFFdOpenExt(own, "pages", mode, options);
-    TIFFOpenOptionsFree(options);
-    if (tiff == nullptr) {
-        close(own);
-        throw std::runtime_error(lastError->empty() ? "libtiff cannot open it" : *lastError);
-    }
-    return tiff;
-}
 
 TiffPageInfo ReadPage(TIFF* tiff) {
     TiffPageInfo page;
@@ -93,7 +60,7 @@ TiffPageInfo ReadPage(TIFF* tiff) {
 
 std::vector<TiffPageInfo> ReadTiffPages(int fd) {
     std::string lastError;
-    const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(OpenOn(fd, "r", &lastError), TIFFClose);
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(OpenTiffOn(fd, "r", &lastError), TIFFClose);
     std::vector<TiffPageInfo> pages;
     do pages.push_back(ReadPage(tiff.get()));
     while (TIFFReadDirectory(tiff.get()) == 1);
@@ -145,7 +112,7 @@ struct TiffPagesWriter::State {
 };
 
 TiffPagesWriter::TiffPagesWriter(int fd, bool bigTiff) : state_(std::make_unique<State>()) {
-    state_->tiff = OpenOn(fd, bigTiff ? "w8" : "w", &state_->lastError);
+    state_->tiff = OpenTiffOn(fd, bigTiff ? "w8" : "w", &state_->lastError);
 }
 
 TiffPagesWriter::~TiffPagesWriter() {
