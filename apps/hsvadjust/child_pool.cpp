@@ -97,10 +97,6 @@ bool TestCrash(const char* variable) {
     return name != nullptr && *name != '\0' && childJob->input.ends_with(name);
 }
 
-void AnnounceDecoder(const std::string& kind) {
-    Send(childReports, childIndex, Type::kDecoder, 0, kind);
-    if (TestCrash("HSVADJUST_TEST_CRASH_ON")) std::abort();
-}
 
 bool HandOverCommit(const std::string& temporary, const std::string& final, bool noClobber) {
     const std::string text = temporary + '\0' + final;
@@ -111,6 +107,79 @@ bool HandOverCommit(const std::string& temporary, const std::string& final, bool
 
 void CrashWhenWriting(const char*) {
     if (TestCrash("HSVADJUST_TEST_CRASH_WRITING")) std::abort();
+}
+
+// A test's stand-in for a decoder whose allocations GLib makes: it allocates until one is
+// refused, and GLib aborts.
+void ExhaustGlib() {
+    if (!TestCrash("HSVADJUST_TEST_EXHAUST_GLIB_ON")) return;
+    for (;;) static_cast<void>(g_malloc(std::size_t{1} << 20));
+}
+
+void AnnounceDecoder(const std::string& kind) {
+    Send(childReports, childIndex, Type::kDecoder, 0, kind);
+    if (TestCrash("HSVADJUST_TEST_CRASH_ON")) std::abort();
+    ExhaustGlib();
+}
+
+// What the abort handler below says, made before any abort: a signal handler may not
+// allocate.
+volatile sig_atomic_t childSaid = 0;
+const char* childLimitText = nullptr;  // "hsvadjust: NAME: exceeds the memory limit ...\n"
+std::size_t childLimitSize = 0;
+std::uint64_t childDataLimit = 0;   // RLIMIT_DATA: what the child held at its start and the limit
+std::uint64_t childLimitBudget = 0;  // the limit alone
+
+// VmData in bytes, read without allocating; 0 when it cannot be read.
+std::uint64_t DataBytesNow() {
+    char status[4096];
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t n = read(fd, status, sizeof status - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    status[n] = '\0';
+    const char* at = std::strstr(status, "VmData:");
+    if (at == nullptr) return 0;
+    std::uint64_t kib = 0;
+    for (at += 7; *at == ' ' || *at == '\t'; ++at) {
+    }
+    for (; *at >= '0' && *at <= '9'; ++at) kib = kib * 10 + static_cast<std::uint64_t>(*at - '0');
+    return kib * 1024;
+}
+
+// Says the file's limit line, once, and silences what the dying child prints after it.
+void SayAtTheLimit() {
+    if (childSaid != 0) return;
+    childSaid = 1;
+    ssize_t n;
+    do n = write(STDERR_FILENO, childLimitText, childLimitSize);
+    while (n < 0 && errno == EINTR);
+    Send(childReports, childIndex, Type::kFailed, 0);
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+}
+
+// GLib ends the process when an allocation is refused: g_malloc through its log (then a
+// breakpoint trap), its slice allocator on its own (then abort). Under the limit, either
+// is the limit's doing, and the file says that instead of "crashed".
+void OnGlibError(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (message != nullptr && std::strstr(message, "failed to allocate") != nullptr) {
+        SayAtTheLimit();
+        return;
+    }
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
+// The slice allocator's abort says no more than its own line: an abort or trap with the
+// data segment at the limit is taken for it. The margin is what one refused request may
+// have asked for beyond what is held.
+void OnAbort(int signal) {
+    const std::uint64_t margin = std::max<std::uint64_t>(std::uint64_t{16} << 20, childLimitBudget / 8);
+    if (DataBytesNow() + margin >= childDataLimit) SayAtTheLimit();
+    // Handled once (SA_RESETHAND): raised again, it ends the child as it would have, also
+    // after a breakpoint trap, past which GLib only spins.
+    raise(signal);
 }
 
 std::uint64_t ProcStatusKib(const char* key) {
@@ -152,11 +221,27 @@ void EndWithParent(pid_t parent, int signal) {
     // removes what they leave. SIGTERM lets the child remove its own files too.
     EndWithParent(spawner, SIGTERM);
     SetTemporaryFileOwner(static_cast<int>(index) + 1);
+    const std::string name = DisplayName(job.input);
+    const std::string limitLine = name + ": exceeds the memory limit of " +
+                                  std::to_string(limits.memoryBytes >> 20) + " MiB (--memory-limit)";
+    const std::string limitText = "hsvadjust: " + limitLine + "\n";
     if (limits.memoryBytes != 0) {
         // Beyond what the process holds already (libraries, a sanitizer's shadow).
         const rlim_t limit = ProcStatusKib("VmData:") * 1024 + limits.memoryBytes;
         const rlimit data{limit, limit};
         setrlimit(RLIMIT_DATA, &data);
+        childDataLimit = limit;
+        childLimitBudget = limits.memoryBytes;
+        childLimitText = limitText.c_str();
+        childLimitSize = limitText.size();
+        struct sigaction onAbort {};
+        onAbort.sa_handler = OnAbort;
+        onAbort.sa_flags = SA_RESETHAND;
+        sigemptyset(&onAbort.sa_mask);
+        sigaction(SIGABRT, &onAbort, nullptr);
+        sigaction(SIGTRAP, &onAbort, nullptr);
+        g_log_set_handler("GLib", static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL), OnGlibError,
+                          nullptr);
     }
     SetTemporaryFileObserver(CrashWhenWriting);
     SetCommitHandOver(HandOverCommit);
@@ -186,14 +271,12 @@ void EndWithParent(pid_t parent, int signal) {
         }
     }).detach();
 
-    const std::string name = DisplayName(job.input);
-    const std::string limitLine = name + ": exceeds the memory limit of " +
-                                  std::to_string(limits.memoryBytes >> 20) + " MiB (--memory-limit)";
     Type outcome = Type::kFailed;
     // The file's one line, and hsvadjust told at once that it failed: a child that then
     // dies while it unwinds (GLib aborts on an allocation the limit refuses) is no second
     // failure, and what it prints while dying is not shown.
     const auto fail = [&](const std::string& line) {
+        childSaid = 1;
         Report(line);
         Send(reports, index, Type::kFailed, 0);
         const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);

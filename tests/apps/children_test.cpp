@@ -66,13 +66,18 @@ TEST_F(Children, ACrashOrTheMemoryLimitCostsThatFileAlone) {
     const std::string c = SaveVips(RandomImage8(30, 20, 3, 2), "c.png");
     const std::string crash = SaveVips(RandomImage8(20, 20, 3, 3), "crash.png");
     const std::string late = SaveVips(RandomImage8(20, 20, 3, 5), "late.png");
+    const std::string glib = SaveVips(RandomImage8(20, 20, 3, 6), "glib.png");
     // 6000 x 6000 interlaced: its decoder holds the whole picture, 108 MB.
     const std::string big = SaveVips(VImage::black(6000, 6000, VImage::option()->set("bands", 3)) + 40, "big.png",
                                      VImage::option()->set("interlace", true)->set("compression", 1));
-    // One crashes as its decoder is chosen, one once its temporary output file exists.
-    const Result r =
-        RunHsvadjust({a, crash, big, late, c, "--out-dir", Path("od"), "--hue", "90", "--memory-limit", "64"}, {},
-                     {{"HSVADJUST_TEST_CRASH_ON", "/crash.png"}, {"HSVADJUST_TEST_CRASH_WRITING", "/late.png"}});
+    // One crashes as its decoder is chosen, one once its temporary output file exists, one
+    // allocates through GLib until GLib aborts at the limit.
+    const Result r = RunHsvadjust({a, crash, big, late, glib, c, "--out-dir", Path("od"), "--hue", "90",
+                                   "--memory-limit", "64"},
+                                  {},
+                                  {{"HSVADJUST_TEST_CRASH_ON", "/crash.png"},
+                                   {"HSVADJUST_TEST_CRASH_WRITING", "/late.png"},
+                                   {"HSVADJUST_TEST_EXHAUST_GLIB_ON", "/glib.png"}});
     EXPECT_EQ(r.status, 1) << r.err;
     // The files run at once: their lines come in any order.
     std::vector<std::string> lines;
@@ -81,6 +86,7 @@ TEST_F(Children, ACrashOrTheMemoryLimitCostsThatFileAlone) {
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"hsvadjust: " + big + ": exceeds the memory limit of 64 MiB (--memory-limit)",
                                                "hsvadjust: " + crash + ": the PNG decoder crashed (signal 6)",
+                                               "hsvadjust: " + glib + ": exceeds the memory limit of 64 MiB (--memory-limit)",
                                                "hsvadjust: " + late + ": the PNG decoder crashed (signal 6)"}))
         << r.err;
     EXPECT_EQ(Names("od"), (std::vector<std::string>{"a.png", "c.png"}));
