@@ -162,13 +162,24 @@ void SayAtTheLimit() {
 
 // GLib ends the process when an allocation is refused: g_malloc through its log (then a
 // breakpoint trap), its slice allocator on its own (then abort). Under the limit, either
-// is the limit's doing, and the file says that instead of "crashed".
-void OnGlibError(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-    if (message != nullptr && std::strstr(message, "failed to allocate") != nullptr) {
+// is the limit's doing, and the file says that instead of "crashed". The child's log
+// handler makes its line in place: GLib's own allocates as it formats, and refused at the
+// limit, its error would be a recursion that GLib prints on its own before anything here.
+void OnGlibLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (message == nullptr) return;
+    if ((level & G_LOG_LEVEL_ERROR) != 0 && std::strstr(message, "failed to allocate") != nullptr) {
         SayAtTheLimit();
         return;
     }
-    g_log_default_handler(domain, level, message, nullptr);
+    if (childSaid != 0 || (level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) != 0) return;
+    const char* kind = (level & G_LOG_LEVEL_ERROR) != 0      ? "ERROR"
+                       : (level & G_LOG_LEVEL_CRITICAL) != 0 ? "CRITICAL"
+                       : (level & G_LOG_LEVEL_WARNING) != 0  ? "WARNING"
+                                                             : "Message";
+    char line[2048];
+    const int n = std::snprintf(line, sizeof line, "(process:%d): %s%s%s **: %s\n", static_cast<int>(getpid()),
+                                domain != nullptr ? domain : "", domain != nullptr ? "-" : "", kind, message);
+    if (n > 0) static_cast<void>(write(STDERR_FILENO, line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)));
 }
 
 // The slice allocator's abort says no more than its own line: an abort or trap with the
@@ -240,8 +251,7 @@ void EndWithParent(pid_t parent, int signal) {
         sigemptyset(&onAbort.sa_mask);
         sigaction(SIGABRT, &onAbort, nullptr);
         sigaction(SIGTRAP, &onAbort, nullptr);
-        g_log_set_handler("GLib", static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL), OnGlibError,
-                          nullptr);
+        g_log_set_default_handler(OnGlibLog, nullptr);
     }
     SetTemporaryFileObserver(CrashWhenWriting);
     SetCommitHandOver(HandOverCommit);
