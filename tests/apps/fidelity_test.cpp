@@ -104,15 +104,6 @@ std::vector<std::uint8_t> WriteSubsampledYcbcrTiff(const std::string& path, int 
 }
 
 // One page of a multi-page TIFF fixture: its size, its coding and what else it carries.
-struct TiffPage {
-    int width, height;
-    int compression, predictor;
-    std::uint32_t subfileType;
-    float resolution;  // pixels per inch, both ways
-    std::string pageName, artist;
-    Pixels pixels;     // RGB
-};
-
 // A seeded picture of its own for each page: neighbours differ, rows and columns too.
 Pixels PagePixels(int width, int height, int seed) {
     Pixels p{width, height, 3, {}};
@@ -129,36 +120,6 @@ std::vector<TiffPage> ScanWithOverviews() {
             {32, 24, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, FILETYPE_REDUCEDIMAGE, 150.0f, "half", "", PagePixels(32, 24, 1)},
             {16, 12, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, FILETYPE_REDUCEDIMAGE, 75.0f, "quarter", "",
              PagePixels(16, 12, 2)}};
-}
-
-void WriteTiffPagesFixture(const std::string& path, const std::vector<TiffPage>& pages) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tiff, nullptr);
-    for (const TiffPage& page : pages) {
-        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, page.subfileType);
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
-        if (page.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, page.predictor);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.resolution);
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.resolution);
-        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        TIFFSetField(tiff, TIFFTAG_PAGENAME, page.pageName.c_str());
-        if (!page.artist.empty()) TIFFSetField(tiff, TIFFTAG_ARTIST, page.artist.c_str());
-        // The predictor differences the row it is handed in place: each row goes as a copy.
-        for (int y = 0; y < page.height; ++y) {
-            std::vector<std::uint8_t> row(page.pixels.bytes.begin() + y * page.width * 3,
-                                          page.pixels.bytes.begin() + (y + 1) * page.width * 3);
-            ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), y), 1);
-        }
-        ASSERT_EQ(TIFFWriteDirectory(tiff), 1);
-    }
-    TIFFClose(tiff);
 }
 
 // What libtiff reads of each page of a TIFF: the fixture's fields and RGB pixels.
@@ -181,15 +142,8 @@ std::vector<TiffPage> ReadTiffPagesBack(const std::string& path) {
         TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &resolution);
         TIFFGetField(tiff, TIFFTAG_PAGENAME, &name);
         TIFFGetField(tiff, TIFFTAG_ARTIST, &artist);
-        std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-        EXPECT_EQ(TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
-        Pixels pixels{static_cast<int>(width), static_cast<int>(height), 3, {}};
-        for (const std::uint32_t abgr : raster)
-            pixels.bytes.insert(pixels.bytes.end(), {static_cast<std::uint8_t>(TIFFGetR(abgr)),
-                                                     static_cast<std::uint8_t>(TIFFGetG(abgr)),
-                                                     static_cast<std::uint8_t>(TIFFGetB(abgr))});
         pages.push_back({static_cast<int>(width), static_cast<int>(height), compression, predictor, subfileType,
-                         resolution, name != nullptr ? name : "", artist != nullptr ? artist : "", std::move(pixels)});
+                         resolution, name != nullptr ? name : "", artist != nullptr ? artist : "", TiffDirectoryRgb(tiff)});
     } while (TIFFReadDirectory(tiff) == 1);
     TIFFClose(tiff);
     return pages;

@@ -391,4 +391,48 @@ Pixels TransformedAsHeif(const Pixels& stored, const HeifTransforms& t) {
     return p;
 }
 
+void WriteTiffPagesFixture(const std::string& path, const std::vector<TiffPage>& pages) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    for (const TiffPage& page : pages) {
+        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, page.subfileType);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
+        if (page.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, page.predictor);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.resolution);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.resolution);
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        if (!page.pageName.empty()) TIFFSetField(tiff, TIFFTAG_PAGENAME, page.pageName.c_str());
+        if (!page.artist.empty()) TIFFSetField(tiff, TIFFTAG_ARTIST, page.artist.c_str());
+        // The predictor differences the row it is handed in place: each row goes as a copy.
+        for (int y = 0; y < page.height; ++y) {
+            std::vector<std::uint8_t> row(page.pixels.bytes.begin() + y * page.width * 3,
+                                          page.pixels.bytes.begin() + (y + 1) * page.width * 3);
+            ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), y), 1);
+        }
+        ASSERT_EQ(TIFFWriteDirectory(tiff), 1);
+    }
+    TIFFClose(tiff);
+}
+
+Pixels TiffDirectoryRgb(TIFF* tiff) {
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+    EXPECT_EQ(TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
+    Pixels pixels{static_cast<int>(width), static_cast<int>(height), 3, {}};
+    for (const std::uint32_t abgr : raster)
+        pixels.bytes.insert(pixels.bytes.end(), {static_cast<std::uint8_t>(TIFFGetR(abgr)),
+                                                 static_cast<std::uint8_t>(TIFFGetG(abgr)),
+                                                 static_cast<std::uint8_t>(TIFFGetB(abgr))});
+    return pixels;
+}
+
 }  // namespace hsvadjust_testing

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
 #include <vips/vips8>
 
 namespace hsvadjust_testing {
@@ -90,5 +91,22 @@ std::string HeifWithTransforms(const vips::VImage& image, const char* compressio
 // The same properties added to a HEIF file of one picture, `width` by `height` as stored.
 std::string AddHeifTransforms(std::string heif, int width, int height, const HeifTransforms& t);
 Pixels TransformedAsHeif(const Pixels& stored, const HeifTransforms& t);
+
+// --- TIFF pages, made and read with libtiff (libvips writes pages of one size only) ---
+
+// One page of a TIFF fixture: its size, coding and fields, and its RGB pixels.
+struct TiffPage {
+    int width, height;
+    int compression, predictor;
+    std::uint32_t subfileType;
+    float resolution;  // pixels per inch, both ways
+    std::string pageName, artist;
+    Pixels pixels;     // RGB
+};
+
+// Writes `pages` (8-bit RGB, 8 rows a strip) as the directories of one TIFF.
+void WriteTiffPagesFixture(const std::string& path, const std::vector<TiffPage>& pages);
+// The current directory's picture as RGB, through libtiff's RGBA reader, top row first.
+Pixels TiffDirectoryRgb(TIFF* tiff);
 
 }  // namespace hsvadjust_testing

@@ -466,29 +466,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, MetadataTable, ::testing::ValuesIn(Cases()),
 
 // --- A TIFF whose pages differ in size: our own writer makes its output ---
 
-// Each page its own size and picture, LZW-coded, written with libtiff (libvips writes pages
-// of one size only).
+// Each page its own size and picture, LZW-coded.
 std::vector<Pixels> WritePagesTiff(const std::string& path, const std::vector<std::pair<int, int>>& sizes) {
-    std::vector<Pixels> pages;
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    EXPECT_NE(tiff, nullptr) << path;
-    if (tiff == nullptr) return pages;
-    for (const auto& [width, height] : sizes) {
-        pages.push_back(ToPixels(Smooth(width, height)));
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
-        for (int y = 0; y < height; ++y)
-            EXPECT_EQ(TIFFWriteScanline(tiff, pages.back().bytes.data() + y * width * 3, y), 1);
-        EXPECT_EQ(TIFFWriteDirectory(tiff), 1);
-    }
-    TIFFClose(tiff);
-    return pages;
+    std::vector<TiffPage> pages;
+    for (const auto& [width, height] : sizes)
+        pages.push_back({width, height, COMPRESSION_LZW, PREDICTOR_NONE, 0, 72.0f, "", "", ToPixels(Smooth(width, height))});
+    WriteTiffPagesFixture(path, pages);
+    std::vector<Pixels> pixels;
+    for (auto& page : pages) pixels.push_back(std::move(page.pixels));
+    return pixels;
 }
 
 // Every page of a TIFF as RGB, and whether its directory links an Exif directory.
@@ -503,19 +489,9 @@ std::vector<TiffPageRead> ReadPagesTiff(const std::string& path) {
     EXPECT_NE(tiff, nullptr) << path;
     if (tiff == nullptr) return pages;
     do {
-        std::uint32_t width = 0, height = 0;
         std::uint64_t exif = 0;
-        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
         const bool hasExif = TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exif) == 1;
-        std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-        EXPECT_EQ(TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
-        Pixels pixels{static_cast<int>(width), static_cast<int>(height), 3, {}};
-        for (const std::uint32_t abgr : raster)
-            pixels.bytes.insert(pixels.bytes.end(), {static_cast<std::uint8_t>(TIFFGetR(abgr)),
-                                                     static_cast<std::uint8_t>(TIFFGetG(abgr)),
-                                                     static_cast<std::uint8_t>(TIFFGetB(abgr))});
-        pages.push_back({std::move(pixels), hasExif});
+        pages.push_back({TiffDirectoryRgb(tiff), hasExif});
     } while (TIFFReadDirectory(tiff) == 1);
     TIFFClose(tiff);
     return pages;
