@@ -700,6 +700,12 @@ void JpegBands() {
     Save(t, "s440_optimised", SmallJpeg(21, 50, 3, 1, 2, 0, true, false));
     Save(t, "grey", SmallJpeg(30, 30, 1, 1, 1, 0, false, false));
     Save(t, "progressive", SmallJpeg(24, 24, 3, 2, 2, 0, false, true));
+    // The markers the index walks and the bands repeat; stuffing and fill bytes.
+    std::vector<std::string> dict = {"\xFF\xD8", "\xFF\xD9", "\xFF\xDA", "\xFF\xDB", "\xFF\xC0", "\xFF\xC1",
+                                     "\xFF\xC2", "\xFF\xC4", "\xFF\xDD", "\xFF\xE0", "\xFF\xEE",
+                                     std::string("\xFF\x00", 2), "\xFF\xFF", "JFIF", "Adobe"};
+    for (int n = 0; n < 8; ++n) dict.push_back(std::string("\xFF") + static_cast<char>(0xD0 + n));
+    Dictionary(t, dict);
 }
 
 }  // namespace
