@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vips/vips8>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 
@@ -148,6 +152,13 @@ std::uint64_t DataBytesNow() {
     return kib * 1024;
 }
 
+// Whether the data segment is within what one refused request may have asked for of the
+// limit: an eighth of it, at least 16 MiB.
+bool AtTheLimit() {
+    const std::uint64_t margin = std::max<std::uint64_t>(std::uint64_t{16} << 20, childLimitBudget / 8);
+    return DataBytesNow() + margin >= childDataLimit;
+}
+
 // Says the file's limit line, once, and silences what the dying child prints after it.
 void SayAtTheLimit() {
     if (childSaid != 0) return;
@@ -182,12 +193,55 @@ void OnGlibLog(const gchar* domain, GLogLevelFlags level, const gchar* message, 
     if (n > 0) static_cast<void>(write(STDERR_FILENO, line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)));
 }
 
+// GLib's slice allocator reports a refused allocation through stdio on its own, then
+// aborts: the child's stderr stream holds that report back (its first words mark it), and
+// the abort says the limit's line in its place, or lets the report out when the child was
+// not at the limit. Everything else goes to the descriptor as it comes; sanitizers write
+// to the descriptor itself.
+char heldReport[1024];
+std::size_t heldSize = 0;
+volatile sig_atomic_t holding = 0;
+
+ssize_t WriteStderr(void*, const char* data, std::size_t size) {
+    if (holding == 0 && std::string_view(data, size).find("***MEMORY-ERROR***") != std::string_view::npos) holding = 1;
+    if (holding != 0) {
+        const std::size_t room = std::min(size, sizeof heldReport - heldSize);
+        std::memcpy(heldReport + heldSize, data, room);
+        heldSize += room;
+        return static_cast<ssize_t>(size);
+    }
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = write(STDERR_FILENO, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// stdio's stderr for the child, unbuffered like the one it replaces.
+void HoldGlibReports() {
+    FILE* stream = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, WriteStderr, nullptr, nullptr});
+    if (stream == nullptr) return;
+    setvbuf(stream, nullptr, _IONBF, 0);
+    stderr = stream;
+}
+
+// A sanitizer build's own allocations (its shadow, its bookkeeping) count in the limit too:
+// refused one, the sanitizer ends the process ("Failed to mmap") through its death
+// callback, taken as an abort is.
+void OnSanitizerDeath() {
+    if (AtTheLimit()) SayAtTheLimit();
+}
+
 // The slice allocator's abort says no more than its own line: an abort or trap with the
-// data segment at the limit is taken for it. The margin is what one refused request may
-// have asked for beyond what is held.
+// data segment at the limit is taken for it.
 void OnAbort(int signal) {
-    const std::uint64_t margin = std::max<std::uint64_t>(std::uint64_t{16} << 20, childLimitBudget / 8);
-    if (DataBytesNow() + margin >= childDataLimit) SayAtTheLimit();
+    if (AtTheLimit()) {
+        SayAtTheLimit();
+    } else if (heldSize > 0) {
+        static_cast<void>(write(STDERR_FILENO, heldReport, heldSize));
+    }
     // Handled once (SA_RESETHAND): raised again, it ends the child as it would have, also
     // after a breakpoint trap, past which GLib only spins.
     raise(signal);
@@ -252,6 +306,10 @@ void EndWithParent(pid_t parent, int signal) {
         sigaction(SIGABRT, &onAbort, nullptr);
         sigaction(SIGTRAP, &onAbort, nullptr);
         g_log_set_default_handler(OnGlibLog, nullptr);
+        HoldGlibReports();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        __sanitizer_set_death_callback(OnSanitizerDeath);
+#endif
     }
     SetTemporaryFileObserver(CrashWhenWriting);
     SetCommitHandOver(HandOverCommit);

@@ -77,12 +77,24 @@ TEST_F(Children, ACrashOrTheMemoryLimitCostsThatFileAlone) {
                                   {},
                                   {{"HSVADJUST_TEST_CRASH_ON", "/crash.png"},
                                    {"HSVADJUST_TEST_CRASH_WRITING", "/late.png"},
-                                   {"HSVADJUST_TEST_EXHAUST_GLIB_ON", "/glib.png"}});
+                                   {"HSVADJUST_TEST_EXHAUST_GLIB_ON", "/glib.png"},
+                                   // AddressSanitizer keeps 256 MB of freed memory from reuse,
+                                   // four times the limit: without it, the children's memory is
+                                   // what an ordinary build's is.
+                                   {"ASAN_OPTIONS", "quarantine_size_mb=0"}});
     EXPECT_EQ(r.status, 1) << r.err;
     // The files run at once: their lines come in any order.
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(r.err.substr(at, end - at));
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's own bookkeeping counts in the limit too: refused, it says so in its
+    // report's first lines, before the child says the file's line.
+    std::erase_if(lines, [](const std::string& line) {
+        return line.starts_with("=====") || line.find("Failed to mmap") != std::string::npos ||
+               line.find("AddressSanitizer failed to allocate") != std::string::npos;
+    });
+#endif
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"hsvadjust: " + big + ": exceeds the memory limit of 64 MiB (--memory-limit)",
                                                "hsvadjust: " + crash + ": the PNG decoder crashed (signal 6)",
