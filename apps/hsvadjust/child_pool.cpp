@@ -15,6 +15,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,17 +77,22 @@ struct Request {
 };
 static_assert(std::is_trivially_copyable_v<Request>, "a request goes through a pipe as its bytes");
 
-// One write, so that the messages of several processes never interleave (PIPE_BUF).
-void Send(int fd, std::size_t index, Type type, std::int64_t value = 0, const std::string& text = {}) {
+// One write, so that the messages of several processes never interleave (PIPE_BUF). It
+// allocates nothing: a signal handler may send.
+void Send(int fd, std::size_t index, Type type, std::int64_t value, const char* text, std::size_t size) {
     char buffer[PIPE_BUF];
-    if (sizeof(Header) + text.size() > sizeof buffer) return;
-    const Header header{static_cast<std::uint32_t>(sizeof(Header) + text.size()), static_cast<std::uint32_t>(index),
-                        type, value};
+    if (sizeof(Header) + size > sizeof buffer) return;
+    const Header header{static_cast<std::uint32_t>(sizeof(Header) + size), static_cast<std::uint32_t>(index), type,
+                        value};
     std::memcpy(buffer, &header, sizeof header);
-    std::memcpy(buffer + sizeof header, text.data(), text.size());
+    if (size > 0) std::memcpy(buffer + sizeof header, text, size);
     ssize_t n;
     do n = write(fd, buffer, header.size);
     while (n < 0 && errno == EINTR);
+}
+
+void Send(int fd, std::size_t index, Type type, std::int64_t value = 0, const std::string& text = {}) {
+    Send(fd, index, type, value, text.data(), text.size());
 }
 
 // The child's own end of things, for the hooks below.
@@ -128,8 +134,7 @@ void AnnounceDecoder(const std::string& kind) {
 
 // What the abort handler below says, made before any abort: a signal handler may not
 // allocate.
-volatile sig_atomic_t childSaid = 0;
-const char* childLimitText = nullptr;  // "hsvadjust: NAME: exceeds the memory limit ...\n"
+const char* childLimitText = nullptr;  // "NAME: exceeds the memory limit ..."
 std::size_t childLimitSize = 0;
 std::uint64_t childDataLimit = 0;   // RLIMIT_DATA: what the child held at its start and the limit
 std::uint64_t childLimitBudget = 0;  // the limit alone
@@ -159,17 +164,35 @@ bool AtTheLimit() {
     return DataBytesNow() + margin >= childDataLimit;
 }
 
-// Says the file's limit line, once, and silences what the dying child prints after it.
-void SayAtTheLimit() {
-    if (childSaid != 0) return;
-    childSaid = 1;
-    ssize_t n;
-    do n = write(STDERR_FILENO, childLimitText, childLimitSize);
-    while (n < 0 && errno == EINTR);
-    Send(childReports, childIndex, Type::kFailed, 0);
+// The file's one line, sent with its failure in one write for hsvadjust to say: whatever
+// ends the child after (another thread dying at the limit), the file has that line and
+// no other, and what the dying child prints is not shown.
+std::atomic<int> childSaid{0};  // 0: nothing said; 1: being said; 2: said
+
+void SayFailure(const char* line, std::size_t size) {
+    int nothing = 0;
+    if (!childSaid.compare_exchange_strong(nothing, 1)) {
+        // Being said on another thread: the process may end only once it is.
+        for (int i = 0; i < 2000 && childSaid.load() != 2; ++i) {
+            const timespec pause{0, 100000};
+            nanosleep(&pause, nullptr);
+        }
+        return;
+    }
+    if (sizeof(Header) + size <= PIPE_BUF) {
+        Send(childReports, childIndex, Type::kFailed, 0, line, size);
+    } else {  // too long for one write: said here, then told
+        static_cast<void>(write(STDERR_FILENO, "hsvadjust: ", 11));
+        static_cast<void>(write(STDERR_FILENO, line, size));
+        static_cast<void>(write(STDERR_FILENO, "\n", 1));
+        Send(childReports, childIndex, Type::kFailed, 0);
+    }
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+    childSaid.store(2);
 }
+
+void SayAtTheLimit() { SayFailure(childLimitText, childLimitSize); }
 
 // GLib ends the process when an allocation is refused: g_malloc through its log (then a
 // breakpoint trap), its slice allocator on its own (then abort). Under the limit, either
@@ -182,7 +205,7 @@ void OnGlibLog(const gchar* domain, GLogLevelFlags level, const gchar* message, 
         SayAtTheLimit();
         return;
     }
-    if (childSaid != 0 || (level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) != 0) return;
+    if (childSaid.load() != 0 || (level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) != 0) return;
     const char* kind = (level & G_LOG_LEVEL_ERROR) != 0      ? "ERROR"
                        : (level & G_LOG_LEVEL_CRITICAL) != 0 ? "CRITICAL"
                        : (level & G_LOG_LEVEL_WARNING) != 0  ? "WARNING"
@@ -227,12 +250,14 @@ void HoldGlibReports() {
     stderr = stream;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // A sanitizer build's own allocations (its shadow, its bookkeeping) count in the limit too:
 // refused one, the sanitizer ends the process ("Failed to mmap") through its death
 // callback, taken as an abort is.
 void OnSanitizerDeath() {
     if (AtTheLimit()) SayAtTheLimit();
 }
+#endif
 
 // The slice allocator's abort says no more than its own line: an abort or trap with the
 // data segment at the limit is taken for it.
@@ -289,7 +314,7 @@ void EndWithParent(pid_t parent, int signal) {
     const std::string name = DisplayName(job.input);
     const std::string limitLine = name + ": exceeds the memory limit of " +
                                   std::to_string(limits.memoryBytes >> 20) + " MiB (--memory-limit)";
-    const std::string limitText = "hsvadjust: " + limitLine + "\n";
+
     if (limits.memoryBytes != 0) {
         // Beyond what the process holds already (libraries, a sanitizer's shadow).
         const rlim_t limit = ProcStatusKib("VmData:") * 1024 + limits.memoryBytes;
@@ -297,8 +322,8 @@ void EndWithParent(pid_t parent, int signal) {
         setrlimit(RLIMIT_DATA, &data);
         childDataLimit = limit;
         childLimitBudget = limits.memoryBytes;
-        childLimitText = limitText.c_str();
-        childLimitSize = limitText.size();
+        childLimitText = limitLine.c_str();
+        childLimitSize = limitLine.size();
         struct sigaction onAbort {};
         onAbort.sa_handler = OnAbort;
         onAbort.sa_flags = SA_RESETHAND;
@@ -340,16 +365,7 @@ void EndWithParent(pid_t parent, int signal) {
     }).detach();
 
     Type outcome = Type::kFailed;
-    // The file's one line, and hsvadjust told at once that it failed: a child that then
-    // dies while it unwinds (GLib aborts on an allocation the limit refuses) is no second
-    // failure, and what it prints while dying is not shown.
-    const auto fail = [&](const std::string& line) {
-        childSaid = 1;
-        Report(line);
-        Send(reports, index, Type::kFailed, 0);
-        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
-    };
+    const auto fail = [&](const std::string& line) { SayFailure(line.data(), line.size()); };
     try {
         Parameters parameters = given;
         std::atomic<std::int64_t> done{0};
@@ -625,6 +641,8 @@ int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progres
             default:
                 child.outcome = header.type;
                 child.signal = static_cast<int>(header.value);
+                // The child's failure comes with its line.
+                if (header.type == Type::kFailed && !text.empty()) Report(text);
                 break;
         }
     };
