@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits.h>
 #include <map>
 #include <mutex>
@@ -55,7 +54,7 @@ enum class Type : std::uint8_t {
     kProgress,   // child: value = pixels done
     kCommit,     // child: text = the temporary file, NUL, the name it takes; value = noClobber
     kWritten,
-    kFailed,     // its line is said by the child
+    kFailed,     // child: text = the file's line for hsvadjust to say (none: said by the child)
     kInterrupted,  // value = the signal
     kOwnPipe,    // the child's own write met a closed pipe
 };
@@ -106,7 +105,6 @@ bool TestCrash(const char* variable) {
     const char* name = std::getenv(variable);
     return name != nullptr && *name != '\0' && childJob->input.ends_with(name);
 }
-
 
 bool HandOverCommit(const std::string& temporary, const std::string& final, bool noClobber) {
     const std::string text = temporary + '\0' + final;
@@ -272,19 +270,6 @@ void OnAbort(int signal) {
     raise(signal);
 }
 
-std::uint64_t ProcStatusKib(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == key) {
-            std::uint64_t kib = 0;
-            status >> kib;
-            return kib;
-        }
-    }
-    return 0;
-}
-
 int ThreadCount() {
     std::error_code error;
     int threads = 0;
@@ -317,7 +302,7 @@ void EndWithParent(pid_t parent, int signal) {
 
     if (limits.memoryBytes != 0) {
         // Beyond what the process holds already (libraries, a sanitizer's shadow).
-        const rlim_t limit = ProcStatusKib("VmData:") * 1024 + limits.memoryBytes;
+        const rlim_t limit = DataBytesNow() + limits.memoryBytes;
         const rlimit data{limit, limit};
         setrlimit(RLIMIT_DATA, &data);
         childDataLimit = limit;

@@ -1,6 +1,7 @@
 #include "exiv2_metadata.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -616,23 +617,20 @@ std::string AddJxlBlocks(const std::string& path, const VImage& image) {
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return Warning("metadata", std::strerror(errno));
     std::string why;
+    struct stat info {};
     std::string file;
-    char buffer[1 << 16];
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            why = Warning("metadata", std::strerror(errno));
-            break;
-        }
-        file.append(buffer, static_cast<std::size_t>(got));
+    bool read = fstat(fd, &info) == 0;
+    if (read) {
+        file.resize(static_cast<std::size_t>(info.st_size));
+        read = ReadAllAt(fd, file.data(), file.size(), 0);
     }
-    if (why.empty()) {
-        if (const auto with = JxlWithBlocks(file, image)) {
-            if (!WriteAll(fd, *with)) {
-                why = Warning("metadata", std::strerror(errno));
-                // The file as the saver made it again, in the blocks it already had.
-                if (WriteAll(fd, file)) static_cast<void>(ftruncate(fd, static_cast<off_t>(file.size())));
-            }
+    if (!read) {
+        why = Warning("metadata", std::strerror(errno));
+    } else if (const auto with = JxlWithBlocks(file, image)) {
+        if (!WriteAll(fd, *with)) {
+            why = Warning("metadata", std::strerror(errno));
+            // The file as the saver made it again, in the blocks it already had.
+            if (WriteAll(fd, file)) static_cast<void>(ftruncate(fd, static_cast<off_t>(file.size())));
         }
     }
     close(fd);
