@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -153,25 +155,31 @@ TEST(ProcessorQueries, AgreeWithTheCompilersOwnFeatureDetection) {
 #endif
 }
 
-// Linux reads the same brand string; it trims the ends but keeps inner runs of spaces.
-TEST(ProcessorQueries, NameOfThisProcessorMatchesTheKernels) {
+// The brand leaves read again through the compiler's own CPUID access, which shares no code
+// with the queries. The kernel's "model name" is no reference: a hypervisor may give it a text
+// of its own that differs from what CPUID answers.
+TEST(ProcessorQueries, NameOfThisProcessorIsItsBrandLeavesFolded) {
     const std::string name = Get_Processor_Name_Helper();
     EXPECT_EQ(Get_Processor_Name(), stringToString(name));
     EXPECT_EQ(name.find("  "), std::string::npos) << name;
 
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line, kernels;
-    while (std::getline(cpuinfo, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            kernels = line.substr(line.find(':') + 2);
-            break;
+    auto readBrand = [] {
+        std::vector<std::uint8_t> bytes(64, 0);
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid(0x80000000u, &a, &b, &c, &d) == 0) return bytes;
+        const unsigned highest = a;
+        for (unsigned leaf = 0x80000002u; leaf <= 0x80000004u && leaf <= highest; ++leaf) {
+            __get_cpuid(leaf, &a, &b, &c, &d);
+            const unsigned words[4] = {a, b, c, d};
+            std::memcpy(bytes.data() + 16 * (leaf - 0x80000002u), words, sizeof words);
         }
-    }
-    if (kernels.empty() || name.empty()) GTEST_SKIP() << "no brand string here";
-    std::string trimmed = name;
-    if (trimmed.front() == ' ') trimmed.erase(0, 1);
-    if (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-    EXPECT_EQ(trimmed, FoldProcessorBrand(AsBytes(kernels)));
+        return bytes;
+    };
+    const std::vector<std::uint8_t> first = readBrand();
+    ASSERT_EQ(readBrand(), first) << "the brand leaves changed between two reads";
+    if (first[0] == 0) GTEST_SKIP() << "this processor has no brand string in its extended leaves";
+    EXPECT_EQ(name, FoldProcessorBrand(first));
+    EXPECT_FALSE(name.empty());
 }
 #endif
 
