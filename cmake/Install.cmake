@@ -88,13 +88,18 @@ if(TARGET hsvadjust)
   if(HELP2MAN_EXECUTABLE)
     configure_file(${PROJECT_SOURCE_DIR}/docs/hsvadjust.h2m ${PROJECT_BINARY_DIR}/man/hsvadjust.h2m @ONLY)
     set(HSV_MAN_PAGE ${PROJECT_BINARY_DIR}/man/hsvadjust.1)
+    # help2man runs the program through a shell without quoting its path, so it is given
+    # one relative to the man folder: a checkout under a path with a space or a quote
+    # still builds.
+    file(RELATIVE_PATH hsv_man_to_bin ${PROJECT_BINARY_DIR}/man ${PROJECT_BINARY_DIR}/bin)
     add_custom_command(OUTPUT ${HSV_MAN_PAGE}.gz
       COMMAND ${HELP2MAN_EXECUTABLE} --no-info --section=1
               "--name=adjust hue, saturation and value of images"
-              --include=${PROJECT_BINARY_DIR}/man/hsvadjust.h2m
-              --output=${HSV_MAN_PAGE} $<TARGET_FILE:hsvadjust>
+              --include=hsvadjust.h2m
+              --output=hsvadjust.1 ./${hsv_man_to_bin}/$<TARGET_FILE_NAME:hsvadjust>
       # -n: no name or time stamp inside, so the same build gives the same bytes.
-      COMMAND gzip -9nf ${HSV_MAN_PAGE}
+      COMMAND gzip -9nf hsvadjust.1
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/man
       DEPENDS hsvadjust ${PROJECT_BINARY_DIR}/man/hsvadjust.h2m
       COMMENT "Writing the hsvadjust man page"
       VERBATIM)
