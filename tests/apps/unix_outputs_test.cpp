@@ -49,6 +49,7 @@ struct Launch {
     Environment env;
     bool holdStdin = false;
     bool closedStdout = false;
+    std::string program = HSVADJUST_PATH;
 };
 
 class Child {
@@ -57,7 +58,7 @@ public:
         int in[2], out[2], err[2];
         if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
         std::vector<std::string> words = launch.prefix;
-        words.push_back(HSVADJUST_PATH);
+        words.push_back(launch.program);
         words.insert(words.end(), launch.args.begin(), launch.args.end());
         pid_ = fork();
         if (pid_ == 0) {
@@ -150,6 +151,55 @@ std::vector<std::string> HiddenTemporaries(const fs::path& dir) {
         if (e.path().filename().string().find(".hsvadjust-") != std::string::npos) left.push_back(e.path().string());
     return left;
 }
+
+// Whether a user with no group of the path's can reach it: every folder on the way
+// searchable by others.
+bool ReachableByOthers(const fs::path& path) {
+    for (fs::path p = fs::absolute(path); ; p = p.parent_path()) {
+        struct stat info {};
+        if (stat(p.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) return false;
+        if (p == p.root_path()) return true;
+    }
+}
+
+// A scratch folder for running hsvadjust as another user, who may not reach the build or
+// the test's folder (a checkout in a private home, TMPDIR in one): the binary and the
+// plug-in copied into bin/, removed with the object. Empty when no candidate is reachable.
+class ScratchForOtherUser {
+public:
+    explicit ScratchForOtherUser(const std::vector<fs::path>& candidates) {
+        for (const fs::path& base : candidates) {
+            if (base.empty() || !ReachableByOthers(base)) continue;
+            std::string pattern = (base / "hsvadjust-other-user-XXXXXX").string();
+            if (mkdtemp(pattern.data()) == nullptr) continue;
+            root_ = pattern;
+            break;
+        }
+        if (root_.empty()) return;
+        fs::permissions(root_, fs::perms(0755));
+        fs::create_directories(root_ / "bin");
+        const fs::path program = HSVADJUST_PATH;
+        const fs::path plugin = fs::canonical(program.parent_path() / "libhsvfilter.so");
+        fs::copy_file(program, Program());
+        fs::copy_file(plugin, root_ / "bin" / "libhsvfilter.so");
+        // Whatever the umask made of the build's files.
+        fs::permissions(Program(), fs::perms(0755));
+        fs::permissions(root_ / "bin" / "libhsvfilter.so", fs::perms(0755));
+    }
+    ~ScratchForOtherUser() {
+        std::error_code ignored;
+        if (!root_.empty()) fs::remove_all(root_, ignored);
+    }
+    ScratchForOtherUser(const ScratchForOtherUser&) = delete;
+    ScratchForOtherUser& operator=(const ScratchForOtherUser&) = delete;
+
+    bool ok() const { return !root_.empty(); }
+    const fs::path& root() const { return root_; }
+    std::string Program() const { return (root_ / "bin" / "hsvadjust").string(); }
+
+private:
+    fs::path root_;
+};
 
 class UnixOutputs : public HsvadjustTest {
 public:
@@ -276,10 +326,18 @@ TEST_F(UnixOutputs, WhatIsAtTheOutputNameIsRespected) {
 TEST_F(UnixOutputs, WriteProtectedFileOfANonRootOwnerIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the case as user " << kNobody;
     if (system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
-    const std::string in = Save(RandomImage(20, 10, 2), "in.png");
-    const fs::path home = dir_ / "home";
+    const char* tmpdir = std::getenv("TMPDIR");
+    const ScratchForOtherUser scratch({dir_, tmpdir ? fs::path(tmpdir) : fs::path(), "/tmp", "/var/tmp", "/dev/shm"});
+    if (!scratch.ok())
+        GTEST_SKIP() << "no folder here that user " << kNobody
+                     << " can reach (the test's folder, TMPDIR, /tmp, /var/tmp and /dev/shm all lie under private folders)";
+    const std::string in = (scratch.root() / "in.png").string();
+    ASSERT_TRUE(RandomImage(20, 10, 2).save(QString::fromStdString(in)));
+    fs::permissions(in, fs::perms(0644));
+    const fs::path home = scratch.root() / "home";
     fs::create_directories(home);
     ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+    const Environment env = {{"HOME", home.string()}, {"TMPDIR", home.string()}};
     const std::string out = (home / "out.png").string();
     struct Case {
         mode_t mode;
@@ -291,14 +349,16 @@ TEST_F(UnixOutputs, WriteProtectedFileOfANonRootOwnerIsRefused) {
         std::ofstream(out, std::ios::binary) << "mine";
         ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
-        const Result r = Child({{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, {in, out}, {}, false, false}).Wait();
+        const Result r = Child({{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, {in, out}, env, false, false,
+                                scratch.Program()})
+                             .Wait();
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err, c.err);
         const struct stat info = StatOf(out);
         EXPECT_EQ(info.st_mode & 07777, c.mode);
         EXPECT_EQ(info.st_uid, kNobody);
         EXPECT_EQ(c.status == 0, IsPng(ReadAll(out))) << ReadAll(out);
-        EXPECT_EQ(HiddenTemporaries(dir_), std::vector<std::string>{});
+        EXPECT_EQ(HiddenTemporaries(scratch.root()), std::vector<std::string>{});
     }
 }
 
