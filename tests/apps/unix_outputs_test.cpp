@@ -227,6 +227,7 @@ TEST_F(UnixOutputs, WhatIsAtTheOutputNameIsRespected) {
         int status;
         std::string message;  // on standard error, or "" for none
         std::function<void(UnixOutputs&)> check;
+        bool needsRoot = false;  // another owner's file, or root's right over mode 444
     };
     const auto old = [](const std::string& path) { std::ofstream(path, std::ios::binary) << "old"; };
     const Case cases[] = {
@@ -258,7 +259,8 @@ TEST_F(UnixOutputs, WhatIsAtTheOutputNameIsRespected) {
              EXPECT_EQ(info.st_uid, kNobody);
              EXPECT_EQ(info.st_gid, kNobody);
              EXPECT_TRUE(IsPng(ReadAll(t.Path("out.png"))));
-         }},
+         },
+         true},
         {"mode 444 is replaced by root, as cp does, keeping 444",
          [&](UnixOutputs& t) {
              old(t.Path("out.png"));
@@ -268,7 +270,8 @@ TEST_F(UnixOutputs, WhatIsAtTheOutputNameIsRespected) {
          [](UnixOutputs& t) {
              EXPECT_EQ(StatOf(t.Path("out.png")).st_mode & 07777, 0444u);
              EXPECT_TRUE(IsPng(ReadAll(t.Path("out.png"))));
-         }},
+         },
+         true},
         {"a hard link is split: the other name keeps the old file",
          [&](UnixOutputs& t) {
              old(t.Path("out.png"));
@@ -297,10 +300,13 @@ TEST_F(UnixOutputs, WhatIsAtTheOutputNameIsRespected) {
         {"--no-clobber writes a new name", [](UnixOutputs&) {}, {"--no-clobber"}, 0, "",
          [](UnixOutputs& t) { EXPECT_TRUE(IsPng(ReadAll(t.Path("out.png")))); }},
     };
-    if (geteuid() != 0) GTEST_SKIP() << "the owner case needs root (chown to " << kNobody << ")";
     const std::string in = Save(RandomImage(40, 30, 5), "in.png");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << c.name << ": needs root (chown to " << kNobody << ", or root's own rights)\n";
+            continue;
+        }
         std::vector<fs::path> previous;
         for (const auto& e : fs::directory_iterator(dir_))
             if (e.path().filename() != "in.png") previous.push_back(e.path());
