@@ -304,7 +304,8 @@ TEST_F(UnixOutputs, WhatIsAtTheOutputNameIsRespected) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && geteuid() != 0) {
-            std::cout << "[  SKIPPED ] " << c.name << ": needs root (chown to " << kNobody << ", or root's own rights)\n";
+            std::cout << "case skipped (the others run): " << c.name << ": needs root (chown to " << kNobody
+                      << ", or root's own rights)\n";
             continue;
         }
         std::vector<fs::path> previous;
@@ -394,7 +395,7 @@ TEST_F(UnixOutputs, SpecialFilesAreWrittenInto) {
         SCOPED_TRACE("a copy of the null device");
         const std::string device = Path("null.png");
         if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-            std::cout << "[  SKIPPED ] the null device case: mknod is not permitted here\n";
+            std::cout << "case skipped (the others run): the null device: mknod is not permitted here\n";
         } else {
             const Result r = RunHsvadjust({in, device, "--hue", "30"});
             EXPECT_EQ(r.status, 0) << r.err;
