@@ -1,5 +1,6 @@
 # Fails when a folder of src/ includes a folder above it in the layering, or when the host
-# reaches past the C interface. Run as: cmake -DSOURCE_DIR=<repo> -P CheckLayers.cmake
+# reaches past the C interface; the order of hsvadjust's own folders is
+# CheckAppLayers.cmake's. Run as: cmake -DSOURCE_DIR=<repo> -P CheckLayers.cmake
 #
 # Layers, lowest first; a folder may include its own and lower layers only. util stands
 # beside the layers and uses the platform alone. host (the host library) stands apart
@@ -54,8 +55,9 @@ foreach(source ${sources})
       set(allowed TRUE)
     elseif(root STREQUAL "apps")
       # The host speaks to the filter through the C interface alone, with the host
-      # library, the tree and the platform, and uses its own codec.
-      if(target MATCHES "^(host|platform|tree|codec)$")
+      # library, the tree and the platform, and uses its own folders (their order is
+      # CheckAppLayers.cmake's).
+      if(target MATCHES "^(host|platform|tree)$" OR IS_DIRECTORY "${SOURCE_DIR}/apps/${folder}/${target}")
         set(allowed TRUE)
       endif()
     elseif(folder STREQUAL "host")

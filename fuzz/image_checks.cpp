@@ -18,10 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "codec/encoder_settings.h"
-#include "codec/exif.h"
+#include "codec/bmp/bmp_layout.h"
+#include "codec/common/exif.h"
+#include "codec/common/signatures.h"
+#include "codec/gif/gif_layout.h"
 #include "codec/input_bytes.h"
-#include "codec/layout_checks.h"
+#include "codec/jpeg/jpeg_settings.h"
+#include "codec/png/png_layout.h"
+#include "codec/pnm/pnm_layout.h"
+#include "codec/tiff/tiff_layout.h"
+#include "codec/tiff/tiff_settings.h"
+#include "codec/webp/webp_settings.h"
 #include "fuzz_support.h"
 
 using namespace FilterSpace::fuzzing;

@@ -24,13 +24,13 @@
 
 #include <vips/vips8>
 
+#include "cli/failure.h"
+#include "codec/common/signatures.h"
 #include "codec/input_bytes.h"
-#include "codec/layout_checks.h"
-#include "failure.h"
-#include "filter_pixels.h"
 #include "fuzz_support.h"
-#include "image_load.h"
-#include "vips_errors.h"
+#include "pipeline/filter_pixels.h"
+#include "pipeline/image_load.h"
+#include "pipeline/vips_errors.h"
 
 using namespace FilterSpace::fuzzing;
 

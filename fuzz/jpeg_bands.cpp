@@ -1,5 +1,5 @@
 // Fuzz target: the parallel JPEG reader's index and bands (apps/hsvadjust/codec/
-// jpeg_bands.h, parallel_jpeg_reader.h) on any bytes.
+// codec/jpeg/jpeg_bands.h, codec/jpeg/parallel_jpeg_reader.h) on any bytes.
 //
 // Whatever the bytes, Index reads inside them and their padding only. A file it takes
 // must be one libjpeg decodes whole without a warning, and the reader's rows, in bands of
@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "codec/libjpeg_decode.h"
-#include "codec/parallel_jpeg_reader.h"
+#include "codec/jpeg/libjpeg_decode.h"
+#include "codec/jpeg/parallel_jpeg_reader.h"
 #include "fuzz_support.h"
 
 using namespace FilterSpace::fuzzing;

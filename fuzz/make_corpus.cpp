@@ -27,7 +27,7 @@
 
 #include <zlib.h>
 
-#include "codec/png_chunks.h"
+#include "codec/png/png_chunks.h"
 
 #ifdef HSV_MAKE_CORPUS_WITH_VIPS
 #include <vips/vips8>

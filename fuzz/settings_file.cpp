@@ -1,4 +1,4 @@
-// Fuzz target: hsvadjust's settings file (apps/hsvadjust/settings_file.h).
+// Fuzz target: hsvadjust's settings file (apps/hsvadjust/pipeline/settings_file.h).
 //
 // The input is the file's bytes, served from memory through /proc/self/fd so that the
 // reader runs exactly as on a user's file. Reading either refuses with a Failure, or
@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
-#include "failure.h"
+#include "cli/failure.h"
 #include "fuzz_support.h"
-#include "settings_file.h"
+#include "pipeline/settings_file.h"
 
 using namespace FilterSpace::fuzzing;
 

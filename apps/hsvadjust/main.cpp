@@ -21,17 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "exiv2_metadata.h"
-#include "atomic_file.h"
-#include "batch.h"
-#include "child_pool.h"
-#include "failure.h"
-#include "formats.h"
-#include "host_run.h"
-#include "interrupt.h"
-#include "process_file.h"
-#include "settings_file.h"
-#include "vips_errors.h"
+#include "batch/batch.h"
+#include "batch/child_pool.h"
+#include "cli/failure.h"
+#include "cli/interrupt.h"
+#include "formats/formats.h"
+#include "metadata/exiv2_metadata.h"
+#include "output/atomic_file.h"
+#include "pipeline/host_run.h"
+#include "pipeline/process_file.h"
+#include "pipeline/settings_file.h"
+#include "pipeline/vips_errors.h"
 
 #ifndef HSVADJUST_VERSION
 #define HSVADJUST_VERSION "0"

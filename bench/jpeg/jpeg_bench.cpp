@@ -23,8 +23,8 @@
 #include <memory>
 #include <vector>
 
-#include "codec/jpeg_writer.h"
-#include "codec/parallel_jpeg_reader.h"
+#include "codec/jpeg/jpeg_writer.h"
+#include "codec/jpeg/parallel_jpeg_reader.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "codec/png_writer.h"
+#include "codec/png/png_writer.h"
 #include "support/png_file.h"
 
 namespace {

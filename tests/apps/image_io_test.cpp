@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "codec/encoder_settings.h"
 #include "codec/input_bytes.h"
-#include "codec/jpeg_quality.h"
+#include "codec/jpeg/jpeg_quality.h"
+#include "codec/jpeg/jpeg_settings.h"
+#include "codec/tiff/tiff_settings.h"
+#include "codec/webp/webp_settings.h"
 #include "image_fixtures.h"
 #include "run_hsvadjust.h"
 

@@ -1,7 +1,7 @@
 // The EXIF helpers: where the TIFF structure starts, whether a block is one, and the
 // orientation set in place in IFD0, in either byte order, with or without "Exif\0\0" in
 // front, and never a byte read or written outside a short or hostile block.
-#include "codec/exif.h"
+#include "codec/common/exif.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // upsampling), on one thread and on several, in bands of one MCU row and larger, read in
 // strips of any height; and a file it is not sure of (progressive, truncated, corrupt) is
 // declined or still decoded exactly, never read out of bounds.
-#include "codec/parallel_jpeg_reader.h"
+#include "codec/jpeg/parallel_jpeg_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/libjpeg_decode.h"
+#include "codec/jpeg/libjpeg_decode.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // libvips), cost next to nothing in size, count their restart markers up across bands,
 // keep the tables, sampling and metadata they were given, and every misuse is one clear
 // error.
-#include "codec/jpeg_writer.h"
-#include "codec/jpeg_xmp.h"
+#include "codec/jpeg/jpeg_writer.h"
+#include "codec/jpeg/jpeg_xmp.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

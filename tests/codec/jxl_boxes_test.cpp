@@ -2,7 +2,7 @@
 // walker, are the signature, the file type, the new blocks and the codestream whole; a
 // container keeps its other boxes and loses its old blocks; what is no JPEG XL, or whose
 // boxes overrun the file, is left alone.
-#include "codec/jxl_boxes.h"
+#include "codec/jxl/jxl_boxes.h"
 
 #include <gtest/gtest.h>
 

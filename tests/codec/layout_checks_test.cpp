@@ -2,7 +2,10 @@
 // plain PNM rows counted against the bytes, GIF frames against their LZW data, PNG rows
 // and TIFF strips against their coding's largest expansion. Each bound must refuse the hostile file and pass
 // the smallest (or most compressible) file that really holds its pixels.
-#include "codec/layout_checks.h"
+#include "codec/png/png_layout.h"
+#include "codec/gif/gif_layout.h"
+#include "codec/pnm/pnm_layout.h"
+#include "codec/tiff/tiff_layout.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

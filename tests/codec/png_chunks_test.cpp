@@ -1,7 +1,7 @@
 // The keyword rule of PNG text and profile chunks: IsPngKeyword accepts exactly the
 // keywords libpng writes unchanged, judged by libpng itself over every byte value and
 // every kind of space and length.
-#include "codec/png_chunks.h"
+#include "codec/png/png_chunks.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -2,7 +2,7 @@
 // Pillow, libvips), its rows are filtered exactly as libpng filters them, its strips cost
 // next to nothing in size, its metadata chunks read back, its output leaves while rows
 // still arrive, and every misuse is one clear error.
-#include "codec/png_writer.h"
+#include "codec/png/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

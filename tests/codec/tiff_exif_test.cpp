@@ -3,7 +3,7 @@
 // byte order and in BigTIFF; the first directory gains only the texts it lacked; later
 // pages and every strip stay; entries libtiff cannot take are left out, and a file it
 // cannot open is left byte for byte as it was.
-#include "codec/tiff_exif.h"
+#include "codec/tiff/tiff_exif.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "codec/png_writer.h"
+#include "codec/png/png_writer.h"
 
 namespace hsvadjust {
 

@@ -1,5 +1,5 @@
 // The bytes of an input as every header reader in codec/ sees them: a file read at
-// offsets through its descriptor, or bytes already in memory. Callers (image_source.cpp,
+// offsets through its descriptor, or bytes already in memory. Callers (pipeline/image_load.cpp,
 // the tests) make one and hand it to the layout checks and the encoder-settings probes;
 // it owns neither the descriptor nor the memory.
 //

@@ -1,0 +1,703 @@
+#include "batch/child_pool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vips/vips8>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits.h>
+#include <map>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+
+#include "batch/batch.h"
+#include "cli/failure.h"
+#include "cli/interrupt.h"
+#include "cli/progress.h"
+#include "formats/formats.h"
+#include "output/atomic_file.h"
+#include "pipeline/strip_filter.h"
+
+namespace hsvadjust {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Type : std::uint8_t {
+    kStarted,    // spawner: value = pid
+    kEnded,      // spawner: value = wait status
+    kDecoder,    // child: text = the decoder's kind
+    kOpened,     // child: value = pixels
+    kProgress,   // child: value = pixels done
+    kCommit,     // child: text = the temporary file, NUL, the name it takes; value = noClobber
+    kWritten,
+    kFailed,     // child: text = the file's line for hsvadjust to say (none: said by the child)
+    kInterrupted,  // value = the signal
+    kOwnPipe,    // the child's own write met a closed pipe
+};
+
+struct Header {
+    std::uint32_t size;  // of the header and the text
+    std::uint32_t index;
+    Type type;
+    std::int64_t value;
+};
+
+// A file to fork a child for, or (reap != 0) a child whose end hsvadjust has taken in:
+// only then is it reaped, so that its pid cannot be another process's while hsvadjust
+// may still signal it.
+struct Request {
+    std::uint64_t index;
+    Parameters parameters;
+    std::int64_t reap = 0;
+};
+static_assert(std::is_trivially_copyable_v<Request>, "a request goes through a pipe as its bytes");
+
+// One write, so that the messages of several processes never interleave (PIPE_BUF). It
+// allocates nothing: a signal handler may send.
+void Send(int fd, std::size_t index, Type type, std::int64_t value, const char* text, std::size_t size) {
+    char buffer[PIPE_BUF];
+    if (sizeof(Header) + size > sizeof buffer) return;
+    const Header header{static_cast<std::uint32_t>(sizeof(Header) + size), static_cast<std::uint32_t>(index), type,
+                        value};
+    std::memcpy(buffer, &header, sizeof header);
+    if (size > 0) std::memcpy(buffer + sizeof header, text, size);
+    ssize_t n;
+    do n = write(fd, buffer, header.size);
+    while (n < 0 && errno == EINTR);
+}
+
+void Send(int fd, std::size_t index, Type type, std::int64_t value = 0, const std::string& text = {}) {
+    Send(fd, index, type, value, text.data(), text.size());
+}
+
+// The child's own end of things, for the hooks below.
+int childReports = -1;
+std::size_t childIndex = 0;
+const Job* childJob = nullptr;
+
+// A test's stand-in for a decoder that crashes on a file whose name ends so: it aborts, as
+// glibc does on a corrupt heap (a sanitizer would take a SIGSEGV for its own report).
+bool TestCrash(const char* variable) {
+    const char* name = std::getenv(variable);
+    return name != nullptr && *name != '\0' && childJob->input.ends_with(name);
+}
+
+bool HandOverCommit(const std::string& temporary, const std::string& final, bool noClobber) {
+    const std::string text = temporary + '\0' + final;
+    if (sizeof(Header) + text.size() > PIPE_BUF) return false;
+    Send(childReports, childIndex, Type::kCommit, noClobber ? 1 : 0, text);
+    return true;
+}
+
+void CrashWhenWriting(const char*) {
+    if (TestCrash("HSVADJUST_TEST_CRASH_WRITING")) std::abort();
+}
+
+// A test's stand-in for a decoder whose allocations GLib makes: it allocates until one is
+// refused, and GLib aborts.
+void ExhaustGlib() {
+    if (!TestCrash("HSVADJUST_TEST_EXHAUST_GLIB_ON")) return;
+    for (;;) static_cast<void>(g_malloc(std::size_t{1} << 20));
+}
+
+void AnnounceDecoder(const std::string& kind) {
+    Send(childReports, childIndex, Type::kDecoder, 0, kind);
+    if (TestCrash("HSVADJUST_TEST_CRASH_ON")) std::abort();
+    ExhaustGlib();
+}
+
+// What the abort handler below says, made before any abort: a signal handler may not
+// allocate.
+const char* childLimitText = nullptr;  // "NAME: exceeds the memory limit ..."
+std::size_t childLimitSize = 0;
+std::uint64_t childDataLimit = 0;   // RLIMIT_DATA: what the child held at its start and the limit
+std::uint64_t childLimitBudget = 0;  // the limit alone
+
+// VmData in bytes, read without allocating; 0 when it cannot be read.
+std::uint64_t DataBytesNow() {
+    char status[4096];
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t n = read(fd, status, sizeof status - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    status[n] = '\0';
+    const char* at = std::strstr(status, "VmData:");
+    if (at == nullptr) return 0;
+    std::uint64_t kib = 0;
+    for (at += 7; *at == ' ' || *at == '\t'; ++at) {
+    }
+    for (; *at >= '0' && *at <= '9'; ++at) kib = kib * 10 + static_cast<std::uint64_t>(*at - '0');
+    return kib * 1024;
+}
+
+// Whether the data segment is within what one refused request may have asked for of the
+// limit: an eighth of it, at least 16 MiB.
+bool AtTheLimit() {
+    const std::uint64_t margin = std::max<std::uint64_t>(std::uint64_t{16} << 20, childLimitBudget / 8);
+    return DataBytesNow() + margin >= childDataLimit;
+}
+
+// The file's one line, sent with its failure in one write for hsvadjust to say: whatever
+// ends the child after (another thread dying at the limit), the file has that line and
+// no other, and what the dying child prints is not shown.
+std::atomic<int> childSaid{0};  // 0: nothing said; 1: being said; 2: said
+
+void SayFailure(const char* line, std::size_t size) {
+    int nothing = 0;
+    if (!childSaid.compare_exchange_strong(nothing, 1)) {
+        // Being said on another thread: the process may end only once it is.
+        for (int i = 0; i < 2000 && childSaid.load() != 2; ++i) {
+            const timespec pause{0, 100000};
+            nanosleep(&pause, nullptr);
+        }
+        return;
+    }
+    if (sizeof(Header) + size <= PIPE_BUF) {
+        Send(childReports, childIndex, Type::kFailed, 0, line, size);
+    } else {  // too long for one write: said here, then told
+        static_cast<void>(write(STDERR_FILENO, "hsvadjust: ", 11));
+        static_cast<void>(write(STDERR_FILENO, line, size));
+        static_cast<void>(write(STDERR_FILENO, "\n", 1));
+        Send(childReports, childIndex, Type::kFailed, 0);
+    }
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+    childSaid.store(2);
+}
+
+void SayAtTheLimit() { SayFailure(childLimitText, childLimitSize); }
+
+// GLib ends the process when an allocation is refused: g_malloc through its log (then a
+// breakpoint trap), its slice allocator on its own (then abort). Under the limit, either
+// is the limit's doing, and the file says that instead of "crashed". The child's log
+// handler makes its line in place: GLib's own allocates as it formats, and refused at the
+// limit, its error would be a recursion that GLib prints on its own before anything here.
+void OnGlibLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (message == nullptr) return;
+    if ((level & G_LOG_LEVEL_ERROR) != 0 && std::strstr(message, "failed to allocate") != nullptr) {
+        SayAtTheLimit();
+        return;
+    }
+    if (childSaid.load() != 0 || (level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) != 0) return;
+    const char* kind = (level & G_LOG_LEVEL_ERROR) != 0      ? "ERROR"
+                       : (level & G_LOG_LEVEL_CRITICAL) != 0 ? "CRITICAL"
+                       : (level & G_LOG_LEVEL_WARNING) != 0  ? "WARNING"
+                                                             : "Message";
+    char line[2048];
+    const int n = std::snprintf(line, sizeof line, "(process:%d): %s%s%s **: %s\n", static_cast<int>(getpid()),
+                                domain != nullptr ? domain : "", domain != nullptr ? "-" : "", kind, message);
+    if (n > 0) static_cast<void>(write(STDERR_FILENO, line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)));
+}
+
+// GLib's slice allocator reports a refused allocation through stdio on its own, then
+// aborts: the child's stderr stream holds that report back (its first words mark it), and
+// the abort says the limit's line in its place, or lets the report out when the child was
+// not at the limit. Everything else goes to the descriptor as it comes; sanitizers write
+// to the descriptor itself.
+char heldReport[1024];
+std::size_t heldSize = 0;
+volatile sig_atomic_t holding = 0;
+
+ssize_t WriteStderr(void*, const char* data, std::size_t size) {
+    if (holding == 0 && std::string_view(data, size).find("***MEMORY-ERROR***") != std::string_view::npos) holding = 1;
+    if (holding != 0) {
+        const std::size_t room = std::min(size, sizeof heldReport - heldSize);
+        std::memcpy(heldReport + heldSize, data, room);
+        heldSize += room;
+        return static_cast<ssize_t>(size);
+    }
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = write(STDERR_FILENO, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// stdio's stderr for the child, unbuffered like the one it replaces.
+void HoldGlibReports() {
+    FILE* stream = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, WriteStderr, nullptr, nullptr});
+    if (stream == nullptr) return;
+    setvbuf(stream, nullptr, _IONBF, 0);
+    stderr = stream;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer build's own allocations (its shadow, its bookkeeping) count in the limit too:
+// refused one, the sanitizer ends the process ("Failed to mmap") through its death
+// callback, taken as an abort is.
+void OnSanitizerDeath() {
+    if (AtTheLimit()) SayAtTheLimit();
+}
+#endif
+
+// The slice allocator's abort says no more than its own line: an abort or trap with the
+// data segment at the limit is taken for it.
+void OnAbort(int signal) {
+    if (AtTheLimit()) {
+        SayAtTheLimit();
+    } else if (heldSize > 0) {
+        static_cast<void>(write(STDERR_FILENO, heldReport, heldSize));
+    }
+    // Handled once (SA_RESETHAND): raised again, it ends the child as it would have, also
+    // after a breakpoint trap, past which GLib only spins.
+    raise(signal);
+}
+
+int ThreadCount() {
+    std::error_code error;
+    int threads = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++threads;
+    // Without /proc there is nothing to count by.
+    return threads == 0 ? 1 : threads;
+}
+
+// Ends with `parent`: SIGKILL or SIGTERM once it is gone, even if it went before this
+// process could ask.
+void EndWithParent(pid_t parent, int signal) {
+    prctl(PR_SET_PDEATHSIG, signal);
+    if (getppid() != parent) _exit(128 + signal);
+}
+
+[[noreturn]] void RunChild(const Job& job, std::size_t index, const Parameters& given, const RunSettings& shared,
+                           const ChildLimits& limits, int reports, pid_t spawner) {
+    childReports = reports;
+    childIndex = index;
+    childJob = &job;
+    // A child never outlives the spawner: the two end with hsvadjust, whose handler
+    // removes what they leave. SIGTERM lets the child remove its own files too.
+    EndWithParent(spawner, SIGTERM);
+    SetTemporaryFileOwner(static_cast<int>(index) + 1);
+    const std::string name = DisplayName(job.input);
+    const std::string limitLine = name + ": exceeds the memory limit of " +
+                                  std::to_string(limits.memoryBytes >> 20) + " MiB (--memory-limit)";
+
+    if (limits.memoryBytes != 0) {
+        // Beyond what the process holds already (libraries, a sanitizer's shadow).
+        const rlim_t limit = DataBytesNow() + limits.memoryBytes;
+        const rlimit data{limit, limit};
+        setrlimit(RLIMIT_DATA, &data);
+        childDataLimit = limit;
+        childLimitBudget = limits.memoryBytes;
+        childLimitText = limitLine.c_str();
+        childLimitSize = limitLine.size();
+        struct sigaction onAbort {};
+        onAbort.sa_handler = OnAbort;
+        onAbort.sa_flags = SA_RESETHAND;
+        sigemptyset(&onAbort.sa_mask);
+        sigaction(SIGABRT, &onAbort, nullptr);
+        sigaction(SIGTRAP, &onAbort, nullptr);
+        g_log_set_default_handler(OnGlibLog, nullptr);
+        HoldGlibReports();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        __sanitizer_set_death_callback(OnSanitizerDeath);
+#endif
+    }
+    SetTemporaryFileObserver(CrashWhenWriting);
+    SetCommitHandOver(HandOverCommit);
+
+    RunSettings settings = shared;
+    settings.progressBar = false;
+    settings.open.onDecoder = AnnounceDecoder;
+    std::mutex mutex;
+    std::shared_ptr<const StripRun> strips;
+    settings.onStrips = [&](std::shared_ptr<const StripRun> run) {
+        std::lock_guard lock(mutex);
+        strips = std::move(run);
+    };
+    // The live count of pixels: the parent's bar, and its watchdog's sign of progress.
+    std::thread([&] {
+        std::int64_t last = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::shared_ptr<const StripRun> run;
+            {
+                std::lock_guard lock(mutex);
+                run = strips;
+            }
+            const std::int64_t done = run ? run->pixelsDone.load() : 0;
+            if (done != last) Send(reports, index, Type::kProgress, done);
+            last = done;
+        }
+    }).detach();
+
+    Type outcome = Type::kFailed;
+    const auto fail = [&](const std::string& line) { SayFailure(line.data(), line.size()); };
+    try {
+        Parameters parameters = given;
+        std::atomic<std::int64_t> done{0};
+        ProcessFile(job, settings, parameters, false, done,
+                    [&](std::int64_t pixels) { Send(reports, index, Type::kOpened, pixels); });
+        Send(reports, index, Type::kProgress, done.load());
+        outcome = Type::kWritten;
+    } catch (const Failure& failure) {
+        if (failure.status() == kInterrupted) {
+            outcome = Type::kInterrupted;
+        } else {
+            const std::string line = failure.what();
+            fail(limits.memoryBytes != 0 && line.find("out of memory") != std::string::npos ? limitLine : line);
+        }
+    } catch (const std::bad_alloc&) {
+        fail(limits.memoryBytes != 0 ? limitLine : name + ": out of memory");
+    } catch (const std::exception& e) {
+        fail(name + ": " + e.what());
+    }
+    if (ExitSignal() == SIGPIPE) Send(reports, index, Type::kOwnPipe);
+    Send(reports, index, outcome, ExitSignal());
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+// Forks a child per request; tells the parent each child's pid and, once it ended, its
+// wait status, and reaps it when the parent says. One thread throughout.
+[[noreturn]] void RunSpawner(const std::vector<Job>& jobs, const RunSettings& settings, const ChildLimits& limits,
+                             int requests, int reports, pid_t parent) {
+    EndWithParent(parent, SIGKILL);
+    // It owns no temporary file: a signal here removes none.
+    SetTemporaryFileOwner(-1);
+    const pid_t self = getpid();
+    sigset_t child, before;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child, &before);
+    const int reaped = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
+    std::map<pid_t, std::size_t> running;  // its end not yet told
+    std::set<pid_t> told;                   // told, not yet reaped
+    bool open = true;
+    while (open || !running.empty()) {
+        pollfd fds[2] = {{open ? requests : -1, POLLIN, 0}, {reaped, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[0].revents != 0) {
+            Request request{};
+            const ssize_t n = read(requests, &request, sizeof request);
+            if (n == static_cast<ssize_t>(sizeof request) && request.reap != 0) {
+                if (told.erase(static_cast<pid_t>(request.reap)) != 0) waitpid(static_cast<pid_t>(request.reap), nullptr, 0);
+            } else if (n == static_cast<ssize_t>(sizeof request) && request.index < jobs.size()) {
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    close(requests);
+                    close(reaped);
+                    sigprocmask(SIG_SETMASK, &before, nullptr);
+                    RunChild(jobs[request.index], request.index, request.parameters, settings, limits, reports, self);
+                }
+                if (pid > 0) {
+                    running[pid] = request.index;
+                    Send(reports, request.index, Type::kStarted, pid);
+                } else {
+                    Send(reports, request.index, Type::kEnded, W_EXITCODE(127, 0));
+                }
+            } else if (n == 0 || (n < 0 && errno != EINTR)) {
+                // hsvadjust signals none of them any more.
+                open = false;
+                for (const pid_t pid : told) waitpid(pid, nullptr, 0);
+                told.clear();
+            }
+        }
+        signalfd_siginfo info;
+        while (read(reaped, &info, sizeof info) > 0) {
+        }
+        // Ended children are told, and left unreaped until hsvadjust lets go of them.
+        for (auto it = running.begin(); it != running.end();) {
+            siginfo_t ended{};
+            if (waitid(P_PID, static_cast<id_t>(it->first), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                ended.si_pid != it->first) {
+                ++it;
+                continue;
+            }
+            const int status = ended.si_code == CLD_EXITED ? W_EXITCODE(ended.si_status, 0)
+                                                           : W_EXITCODE(0, ended.si_status);
+            Send(reports, it->second, Type::kEnded, status);
+            if (open) told.insert(it->first);
+            else waitpid(it->first, nullptr, 0);
+            it = running.erase(it);
+        }
+    }
+    _exit(0);
+}
+
+// Whether a file's process may be given up for a stall: not one that reads standard
+// input, which comes at its writer's pace, nor one that writes into standard output, a
+// FIFO or a device, which takes it at its reader's.
+bool Watched(const Job& job) {
+    if (job.input == "-" || job.output == "-") return false;
+    struct stat info {};
+    return stat(job.output.c_str(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
+struct Child {
+    pid_t pid = 0;
+    std::string decoder;
+    std::int64_t pixels = 0;
+    Clock::time_point lastSign = Clock::now();
+    std::optional<Type> outcome;
+    struct Commit {
+        std::string temporary, final;
+        bool noClobber;
+    };
+    std::vector<Commit> commits;  // renamed here once the child has ended well
+    bool stalled = false;
+    int signal = 0;  // what stopped it, with the outcome kInterrupted
+};
+
+}  // namespace
+
+std::uint64_t DefaultMemoryLimitMiB(int concurrentFiles) {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    const std::uint64_t total =
+        pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 4ull << 30;
+    const std::uint64_t share = total / static_cast<std::uint64_t>(std::max(1, concurrentFiles)) * 2;
+    return std::min(total, std::max(share, std::uint64_t{1} << 30)) >> 20;
+}
+
+ChildPool::ChildPool(const std::vector<Job>& jobs, const RunSettings& settings, const ChildLimits& limits)
+    : jobs_(jobs), settings_(settings), limits_(limits) {
+    int request[2], report[2];
+    if (pipe2(request, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)
+        throw Failure(kFailed, std::string("cannot start the file processes: ") + std::strerror(errno));
+    // A fork of a process with other threads could inherit a lock one of them holds
+    // (malloc's, libvips', GLib's): its children would hang. Nothing may start one first.
+    if (const int threads = ThreadCount(); threads != 1)
+        throw Failure(kFailed, "cannot start the file processes: hsvadjust runs " + std::to_string(threads) +
+                                   " threads already");
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) throw Failure(kFailed, std::string("cannot start the file processes: ") + std::strerror(errno));
+    if (pid == 0) {
+        close(request[1]);
+        close(report[0]);
+        RunSpawner(jobs, settings, limits, request[0], report[1], parent);
+    }
+    close(request[0]);
+    close(report[1]);
+    requests_ = request[1];
+    reports_ = report[0];
+    spawner_ = pid;
+    fcntl(reports_, F_SETFL, O_NONBLOCK);
+    RegisterChildProcess(pid);
+}
+
+ChildPool::~ChildPool() {
+    close(requests_);
+    close(reports_);
+    int status;
+    while (waitpid(spawner_, &status, 0) < 0 && errno == EINTR) {
+    }
+    ChildProcessEnded(spawner_);
+}
+
+int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progressBar, int concurrent,
+                   std::atomic<std::size_t>& written) {
+    const std::uint64_t budget = AvailableMemoryBudget();
+    std::uint64_t held = 0;
+    std::map<std::size_t, Child> running;
+    std::size_t next = first;
+    bool failed = false, interrupted = false, ownPipe = false, spawnerGone = false;
+    std::optional<Clock::time_point> stopping;
+    std::atomic<std::int64_t> pixelsDone{0}, pixelsKnown{0};
+    std::atomic<std::size_t> opened{0};
+    std::int64_t finishedPixels = 0;
+    std::map<std::size_t, std::int64_t> liveDone;
+    std::string pending;
+    Clock::time_point lastLoop = Clock::now();
+
+    // The batch's bar: the pixels of the files opened so far, and as many again for each
+    // file not yet opened as the opened ones had on average.
+    const std::size_t count = jobs_.size() - first;
+    ProgressBar bar(progressBar, [&] { return pixelsDone.load(); }, [&]() -> std::int64_t {
+        const std::size_t n = opened.load();
+        if (n == 0) return 0;
+        return pixelsKnown.load() +
+               pixelsKnown.load() / static_cast<std::int64_t>(n) * static_cast<std::int64_t>(count - n);
+    });
+
+    const auto finish = [&](std::size_t index, Child& child, int status) {
+        ChildProcessEnded(child.pid);
+        const std::string name = DisplayName(jobs_[index].input);
+        // Nothing is renamed into place once a signal came: what was written is final.
+        if (child.outcome == Type::kWritten && !child.commits.empty() && Interrupted())
+            child.outcome = Type::kInterrupted;
+        if (child.outcome == Type::kWritten) {
+            try {
+                for (const auto& commit : child.commits)
+                    RenameIntoPlace(commit.temporary, commit.final, commit.noClobber, jobs_[index].output);
+            } catch (const Failure& failure) {
+                Report(failure.what());
+                child.outcome = Type::kFailed;
+            }
+        }
+        // What it made and did not hand over, or what was not renamed.
+        RemoveTemporaryFilesOf(static_cast<int>(index) + 1);
+        const std::string decoder = child.decoder.empty() ? "its decoder" : "the " + child.decoder + " decoder";
+        if (child.outcome == Type::kWritten) {
+            written.fetch_add(1);
+        } else if (child.outcome == Type::kInterrupted && (stopping || Interrupted())) {
+            interrupted = true;
+        } else if (child.outcome == Type::kInterrupted) {
+            // A signal sent to that process alone: that file's failure.
+            failed = true;
+            Report(name + ": its process was stopped by signal " + std::to_string(child.signal));
+        } else if (child.outcome == Type::kFailed) {
+            failed = true;
+        } else if (stopping) {
+            interrupted = true;
+        } else {
+            failed = true;
+            if (child.stalled)
+                Report(name + ": " + decoder + " made no progress for " + std::to_string(limits_.stallSeconds) +
+                       " s (--stall-timeout)");
+            else if (WIFSIGNALED(status))
+                Report(name + ": " + decoder + " crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
+            else
+                Report(name + ": " + decoder + " ended its process (exit status " +
+                       std::to_string(WEXITSTATUS(status)) + ")");
+        }
+        finishedPixels += liveDone[index];
+        liveDone.erase(index);
+        held -= std::min<std::uint64_t>(held, static_cast<std::uint64_t>(child.pixels) * 4);
+    };
+
+    const auto handle = [&](const Header& header, const std::string& text) {
+        const auto it = running.find(header.index);
+        if (it == running.end()) return;
+        Child& child = it->second;
+        child.lastSign = Clock::now();
+        switch (header.type) {
+            case Type::kStarted:
+                child.pid = static_cast<pid_t>(header.value);
+                RegisterChildProcess(child.pid);
+                if (stopping) kill(child.pid, SIGTERM);
+                break;
+            case Type::kEnded: {
+                finish(header.index, child, static_cast<int>(header.value));
+                Request reap{};
+                reap.reap = child.pid;
+                if (child.pid > 0 && !spawnerGone &&
+                    write(requests_, &reap, sizeof reap) != static_cast<ssize_t>(sizeof reap))
+                    spawnerGone = true;
+                running.erase(it);
+                break;
+            }
+            case Type::kDecoder: child.decoder = text; break;
+            case Type::kOpened:
+                child.pixels = header.value;
+                pixelsKnown.fetch_add(header.value);
+                opened.fetch_add(1);
+                // The decoded image at 8 bits per channel with alpha: what a file that
+                // cannot stream holds, and a bound for one that can.
+                held += static_cast<std::uint64_t>(header.value) * 4;
+                break;
+            case Type::kProgress: liveDone[header.index] = header.value; break;
+            case Type::kCommit: {
+                const std::size_t nul = text.find('\0');
+                if (nul != std::string::npos)
+                    child.commits.push_back({text.substr(0, nul), text.substr(nul + 1), header.value != 0});
+                break;
+            }
+            case Type::kOwnPipe: ownPipe = true; break;
+            default:
+                child.outcome = header.type;
+                child.signal = static_cast<int>(header.value);
+                // The child's failure comes with its line.
+                if (header.type == Type::kFailed && !text.empty()) Report(text);
+                break;
+        }
+    };
+
+    for (;;) {
+        while (!stopping && !spawnerGone && next < jobs_.size() && static_cast<int>(running.size()) < concurrent &&
+               (running.empty() || held < budget)) {
+            const Request request{next, parameters, 0};
+            if (write(requests_, &request, sizeof request) != static_cast<ssize_t>(sizeof request)) {
+                spawnerGone = true;
+                break;
+            }
+            running[next++] = Child{};
+        }
+        if (running.empty()) break;
+        pollfd fd{reports_, POLLIN, 0};
+        poll(&fd, 1, 100);
+        char chunk[65536];
+        for (ssize_t n; (n = read(reports_, chunk, sizeof chunk)) > 0;) pending.append(chunk, static_cast<std::size_t>(n));
+        std::size_t at = 0;
+        while (pending.size() - at >= sizeof(Header)) {
+            Header header;
+            std::memcpy(&header, pending.data() + at, sizeof header);
+            if (pending.size() - at < header.size) break;
+            handle(header, pending.substr(at + sizeof header, header.size - sizeof header));
+            at += header.size;
+        }
+        pending.erase(0, at);
+        std::int64_t done = finishedPixels;
+        for (const auto& [index, pixels] : liveDone) done += pixels;
+        pixelsDone.store(done);
+
+        const auto now = Clock::now();
+        // A loop that took far longer than its poll: this process was stopped (Ctrl-Z),
+        // and its children with it; that time is no sign of a stall.
+        if (const auto gap = now - lastLoop; gap > std::chrono::seconds(1))
+            for (auto& [index, child] : running) child.lastSign += gap;
+        lastLoop = now;
+        if (!stopping && Interrupted()) {
+            stopping = now;
+            for (const auto& [index, child] : running)
+                if (child.pid > 0) kill(child.pid, SIGTERM);
+        }
+        if (stopping && now - *stopping > std::chrono::seconds(2)) {
+            for (const auto& [index, child] : running)
+                if (child.pid > 0) kill(child.pid, SIGKILL);
+        }
+        if (limits_.stallSeconds > 0 && !stopping) {
+            for (auto& [index, child] : running) {
+                if (child.pid > 0 && !child.stalled && !child.outcome &&
+                    now - child.lastSign > std::chrono::seconds(limits_.stallSeconds) && Watched(jobs_[index])) {
+                    child.stalled = true;
+                    kill(child.pid, SIGKILL);
+                }
+            }
+        }
+        if (int status; !spawnerGone && waitpid(spawner_, &status, WNOHANG) == spawner_) {
+            // No child of it can report any more.
+            spawnerGone = true;
+            for (auto& [index, child] : running) {
+                if (child.pid > 0) kill(child.pid, SIGKILL);
+                finish(index, child, W_EXITCODE(0, SIGKILL));
+            }
+            running.clear();
+        }
+    }
+    bar.Stop();
+    if (ownPipe) kill(getpid(), SIGPIPE);
+    if (interrupted || Interrupted()) throw Failure(kInterrupted, "");
+    return failed ? kFailed : kDone;
+}
+
+}  // namespace hsvadjust

@@ -1,0 +1,291 @@
+// ParallelJpeg: bands, their compressors, the pool of threads that runs them and the
+// ordered hand-over of their scan data.
+#include "codec/jpeg/parallel_jpeg.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/jpeg/jpeg_compressor.h"
+#include "codec/jpeg/jpeg_scan.h"
+#include "platform/processor_count.h"
+
+namespace hsvadjust {
+namespace {
+
+// Default band size in samples: each band costs a compressor start (tables, buffers)
+// and nothing in the file but its joining marker, which every MCU row has anyway; 1 MiB
+// keeps that start negligible and what is in flight about 1.5 MiB a thread.
+constexpr std::size_t kBandBytes = 1024 * 1024;
+
+[[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
+
+struct Band {
+    std::vector<std::uint8_t> raw;
+    int rows = 0;
+    int filled = 0;
+    int firstMcuRow = 0;
+    int mcuRows = 0;
+
+    // Written by whoever codes the band, read by the writer once `done`.
+    std::vector<std::uint8_t> coded;  // the band's own JPEG, its scan joined in place
+    std::size_t begin = 0, end = 0;   // what of it goes into the file
+    std::exception_ptr error;
+    bool done = false;  // guarded by the mutex
+};
+
+class BandCoder {
+public:
+    BandCoder(const JpegHeader& header, const JpegEncoding& encoding) : header_(header), encoding_(encoding) {}
+
+    // Never throws: a failure is handed back in the band.
+    void Run(Band& band) noexcept {
+        try {
+            Code(band);
+        } catch (...) {
+            band.error = std::current_exception();
+        }
+    }
+
+private:
+    void Code(Band& band) {
+        band.coded.clear();
+        compressor_.Start(header_, band.rows, encoding_, true, [&band](const std::uint8_t* d, std::size_t n) {
+            band.coded.insert(band.coded.end(), d, d + n);
+        });
+        const std::size_t rowBytes = static_cast<std::size_t>(header_.width) * header_.channels;
+        compressor_.WriteRows(band.raw.data(), static_cast<std::ptrdiff_t>(rowBytes), band.rows);
+        compressor_.Finish();
+
+        std::vector<std::uint8_t>& c = band.coded;
+        const std::size_t begin = ScanDataStart(c.data(), c.size());
+        if (c.size() < begin + 2 || c[c.size() - 2] != 0xFF || c[c.size() - 1] != 0xD9)
+            Fail("JPEG band does not end with EOI");
+        const std::size_t end = c.size() - 2;
+        // libjpeg numbers the band's markers from RST0; in the file they continue the
+        // count of the MCU rows above.
+        const int markers = RenumberRestarts(c.data() + begin, end - begin, band.firstMcuRow & 7);
+        if (markers != band.mcuRows - 1) Fail("JPEG band has " + std::to_string(markers) + " restart markers, not " +
+                                              std::to_string(band.mcuRows - 1));
+        band.begin = begin;
+        band.end = end;
+        if (band.firstMcuRow > 0) {
+            // The last bytes of the band's own SOS segment, which is not written, make
+            // room for the marker between the band above and this one.
+            band.begin -= 2;
+            c[band.begin] = 0xFF;
+            c[band.begin + 1] = static_cast<std::uint8_t>(0xD0 + ((band.firstMcuRow - 1) & 7));
+        }
+    }
+
+    const JpegHeader& header_;
+    const JpegEncoding& encoding_;
+    JpegCompressor compressor_;
+};
+
+}  // namespace
+
+class ParallelJpeg::Impl {
+public:
+    Impl(const JpegHeader& header, const JpegEncoding& encoding, const JpegBands& bands, Output output);
+    ~Impl() { StopWorkers(); }
+
+    void Add(const std::uint8_t* rows, std::ptrdiff_t stride, int count);
+    void Finish();
+
+private:
+    void StartBand();
+    void SubmitBand();
+    // Emits finished bands in order; waits while more than `limit` are still in flight.
+    void Collect(std::size_t limit);
+    void EmitBand(Band& band);
+    void WorkerLoop();
+    void StopWorkers();
+
+    const JpegHeader header_;
+    const JpegEncoding encoding_;
+    const Output output_;
+    std::size_t rowBytes_ = 0;
+    int mcuHeight_ = 8;
+    int bandMcuRows_ = 1;
+    int threads_ = 1;
+    std::size_t maxInFlight_ = 1;
+    int rowsIn_ = 0;
+    int mcuRowsIn_ = 0;
+
+    std::unique_ptr<Band> current_;
+    std::deque<std::unique_ptr<Band>> inFlight_;  // in image order
+    std::vector<std::unique_ptr<Band>> spare_;
+    std::unique_ptr<BandCoder> ownCoder_;  // a single thread codes here
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::deque<Band*> queue_;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
+
+ParallelJpeg::Impl::Impl(const JpegHeader& header, const JpegEncoding& encoding, const JpegBands& bands,
+                         Output output)
+    : header_(header), encoding_(encoding), output_(std::move(output)) {
+    if (encoding_.progressive) Fail("JPEG bands cannot be progressive");
+    rowBytes_ = static_cast<std::size_t>(header_.width) * header_.channels;
+    mcuHeight_ = McuRowHeight(header_, encoding_);
+    const int mcuRows = (header_.height + mcuHeight_ - 1) / mcuHeight_;
+    int perBand = bands.mcuRows;
+    if (perBand <= 0) perBand = static_cast<int>(std::max<std::size_t>(1, kBandBytes / (rowBytes_ * mcuHeight_)));
+    bandMcuRows_ = std::min(perBand, mcuRows);
+    const int bandCount = (mcuRows + bandMcuRows_ - 1) / bandMcuRows_;
+    const int wanted = bands.threads > 0 ? bands.threads : FilterSpace::ProcessorCount();
+    threads_ = std::max(1, std::min(wanted, bandCount));
+    // A band or so queued per four threads, so that none waits for work while the oldest
+    // band is written out and the next one filled.
+    maxInFlight_ = static_cast<std::size_t>(threads_ + threads_ / 4 + 1);
+}
+
+void ParallelJpeg::Impl::Add(const std::uint8_t* rows, std::ptrdiff_t stride, int count) {
+    if (count < 0 || count > header_.height - rowsIn_) Fail("JPEG coder got more rows than the image has");
+    for (int done = 0; done < count;) {
+        if (!current_) StartBand();
+        Band& b = *current_;
+        const int take = std::min(count - done, b.rows - b.filled);
+        for (int i = 0; i < take; ++i)
+            // Indexed, not stepped: a pointer one stride past the last row may lie outside
+            // the caller's memory.
+            std::memcpy(b.raw.data() + static_cast<std::size_t>(b.filled + i) * rowBytes_,
+                        rows + static_cast<std::ptrdiff_t>(done + i) * stride, rowBytes_);
+        b.filled += take;
+        rowsIn_ += take;
+        done += take;
+        if (b.filled == b.rows) SubmitBand();
+    }
+}
+
+void ParallelJpeg::Impl::StartBand() {
+    if (spare_.empty()) {
+        current_ = std::make_unique<Band>();
+    } else {
+        current_ = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    Band& b = *current_;
+    // Only the last band may end inside an MCU row: libjpeg replicates the bottom row of
+    // an image into its last MCU, which must happen at the image's bottom alone.
+    b.firstMcuRow = mcuRowsIn_;
+    b.rows = std::min(bandMcuRows_ * mcuHeight_, header_.height - rowsIn_);
+    b.mcuRows = (b.rows + mcuHeight_ - 1) / mcuHeight_;
+    mcuRowsIn_ += b.mcuRows;
+    b.filled = 0;
+    b.error = nullptr;
+    b.done = false;
+    b.raw.resize(static_cast<std::size_t>(b.rows) * rowBytes_);
+}
+
+void ParallelJpeg::Impl::SubmitBand() {
+    std::unique_ptr<Band> band = std::move(current_);
+    if (threads_ == 1) {
+        if (!ownCoder_) ownCoder_ = std::make_unique<BandCoder>(header_, encoding_);
+        ownCoder_->Run(*band);
+        EmitBand(*band);
+        spare_.push_back(std::move(band));
+        return;
+    }
+    if (workers_.empty()) {
+        workers_.reserve(static_cast<std::size_t>(threads_));
+        for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(band.get());
+    }
+    work_.notify_one();
+    inFlight_.push_back(std::move(band));
+    Collect(maxInFlight_);
+}
+
+void ParallelJpeg::Impl::Collect(std::size_t limit) {
+    while (!inFlight_.empty()) {
+        Band& front = *inFlight_.front();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!front.done) {
+                if (inFlight_.size() <= limit) return;
+                done_.wait(lock, [&] { return front.done; });
+            }
+        }
+        EmitBand(front);
+        spare_.push_back(std::move(inFlight_.front()));
+        inFlight_.pop_front();
+    }
+}
+
+void ParallelJpeg::Impl::EmitBand(Band& band) {
+    if (band.error) std::rethrow_exception(band.error);
+    output_(band.coded.data() + band.begin, band.end - band.begin);
+}
+
+void ParallelJpeg::Impl::Finish() {
+    if (rowsIn_ != header_.height || current_) Fail("JPEG coder finished before the last row");
+    Collect(0);
+    StopWorkers();
+}
+
+void ParallelJpeg::Impl::WorkerLoop() {
+    // A compressor that cannot start fails every band this thread takes, one at a time.
+    std::unique_ptr<BandCoder> coder;
+    std::exception_ptr startError;
+    try {
+        coder = std::make_unique<BandCoder>(header_, encoding_);
+    } catch (...) {
+        startError = std::current_exception();
+    }
+    for (;;) {
+        Band* band;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            band = queue_.front();
+            queue_.pop_front();
+        }
+        if (coder)
+            coder->Run(*band);
+        else
+            band->error = startError;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            band->done = true;
+        }
+        done_.notify_all();
+    }
+}
+
+void ParallelJpeg::Impl::StopWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_all();
+    for (auto& worker : workers_) worker.join();
+    workers_.clear();
+}
+
+ParallelJpeg::ParallelJpeg(const JpegHeader& header, const JpegEncoding& encoding, const JpegBands& bands,
+                           Output output)
+    : impl_(std::make_unique<Impl>(header, encoding, bands, std::move(output))) {}
+
+ParallelJpeg::~ParallelJpeg() = default;
+
+void ParallelJpeg::Add(const std::uint8_t* rows, std::ptrdiff_t stride, int count) { impl_->Add(rows, stride, count); }
+
+void ParallelJpeg::Finish() { impl_->Finish(); }
+
+}  // namespace hsvadjust

@@ -1,0 +1,223 @@
+// ParallelJpegReader: the plan of bands, the pool that decodes them ahead of the reader,
+// and libjpeg's decode of one band.
+#include "codec/jpeg/parallel_jpeg_reader.h"
+
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "codec/jpeg/libjpeg_decode.h"
+#include "platform/processor_count.h"
+
+namespace hsvadjust {
+namespace {
+
+// Small enough that the bands in flight stay a few MiB, large enough that a band's own
+// header and decoder set-up are a small part of it.
+constexpr std::size_t kBandBytes = 512 * 1024;
+
+}  // namespace
+
+void DecodeJpegRows(const std::uint8_t* data, std::size_t size, int skip, int count, int channels,
+                    std::uint8_t* rows, std::ptrdiff_t stride) {
+    jpeg_decompress_struct d{};
+    // A warning (corrupt data, extraneous bytes) means the band was not the clean one
+    // the index promised: it fails like an error.
+    LibjpegErrors errors;
+    errors.Attach(d);
+    // Scratch for the rows above `skip`: allocated before setjmp, so the longjmp skips
+    // no destructor.
+    std::vector<std::uint8_t> scratch;
+    char message[JMSG_LENGTH_MAX] = "";
+    bool created = false;
+    if (setjmp(errors.jump) != 0) {
+        errors.pub.format_message(reinterpret_cast<j_common_ptr>(&d), message);
+        if (created) jpeg_destroy_decompress(&d);
+        throw std::runtime_error(std::string("JPEG band decode: ") + message);
+    }
+    jpeg_create_decompress(&d);
+    created = true;
+    jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&d, TRUE);
+    d.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&d);
+    if (d.output_components != channels || static_cast<int>(d.output_height) < skip + count) {
+        jpeg_destroy_decompress(&d);
+        throw std::runtime_error("JPEG band decode: not the band planned");
+    }
+    scratch.resize(static_cast<std::size_t>(d.output_width) * static_cast<std::size_t>(channels));
+    for (int row = 0; row < skip; ++row) {
+        JSAMPROW target = scratch.data();
+        jpeg_read_scanlines(&d, &target, 1);
+    }
+    for (int row = 0; row < count;) {
+        JSAMPROW targets[16];
+        const int take = std::min(count - row, 16);
+        for (int i = 0; i < take; ++i) targets[i] = rows + static_cast<std::ptrdiff_t>(row + i) * stride;
+        row += static_cast<int>(jpeg_read_scanlines(&d, targets, static_cast<JDIMENSION>(take)));
+    }
+    const int warnings = errors.warnings;
+    jpeg_destroy_decompress(&d);
+    if (warnings != 0) throw std::runtime_error("JPEG band decode: libjpeg warned of damage");
+}
+
+class ParallelJpegReader::Impl {
+public:
+    Impl(std::shared_ptr<const JpegBandSource> source, const JpegReadBands& bands) : source_(std::move(source)) {
+        const JpegBandLayout& layout = source_->layout();
+        rowBytes_ = static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.components);
+        int perBand = bands.mcuRows;
+        if (perBand <= 0)
+            perBand = std::max<int>(1, static_cast<int>(kBandBytes / (rowBytes_ * static_cast<std::size_t>(layout.mcuHeight))));
+        // The overlap costs two MCU rows a band: not on bands much thinner than that.
+        if (layout.verticalContext && bands.mcuRows <= 0) perBand = std::max(perBand, 6);
+        const int context = layout.verticalContext ? 1 : 0;
+        for (int first = 0; first < layout.mcuRows;) {
+            int end = std::min(layout.mcuRows, first + perBand);
+            // The next band's decode starts where the index says one can.
+            while (end < layout.mcuRows && !source_->CanStartAt(end - context)) ++end;
+            Band band;
+            band.decodeFirst = std::max(0, first - context);
+            band.decodeEnd = std::min(layout.mcuRows, end + context);
+            band.firstRow = first * layout.mcuHeight;
+            band.rows = std::min(end * layout.mcuHeight, layout.height) - band.firstRow;
+            bands_.push_back(std::move(band));
+            first = end;
+        }
+        const int wanted = bands.threads > 0 ? bands.threads : FilterSpace::ProcessorCount();
+        threads_ = std::max(1, std::min<int>(wanted, static_cast<int>(bands_.size())));
+        // Enough finished bands that no worker waits while the reader copies one out.
+        ahead_ = static_cast<std::size_t>(threads_ + 4);
+    }
+
+    ~Impl() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& worker : workers_) worker.join();
+    }
+
+    const JpegBandLayout& layout() const { return source_->layout(); }
+    int bandCount() const { return static_cast<int>(bands_.size()); }
+
+    void Read(std::uint8_t* rows, std::ptrdiff_t stride, int count) {
+        if (count < 0 || count > layout().height - rowsRead_)
+            throw std::logic_error("ParallelJpegReader::Read: more rows than the picture has");
+        if (workers_.empty() && count > 0)
+            for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
+        while (count > 0) {
+            Band& band = bands_[current_];
+            {
+                std::unique_lock lock(mutex_);
+                done_.wait(lock, [&] { return band.done; });
+            }
+            if (band.error) std::rethrow_exception(band.error);
+            const int take = std::min(count, band.rows - offset_);
+            for (int i = 0; i < take; ++i)
+                std::memcpy(rows + static_cast<std::ptrdiff_t>(i) * stride,
+                            band.pixels.data() + static_cast<std::size_t>(offset_ + i) * rowBytes_, rowBytes_);
+            rows += static_cast<std::ptrdiff_t>(take) * stride;
+            count -= take;
+            offset_ += take;
+            rowsRead_ += take;
+            if (offset_ == band.rows) {
+                offset_ = 0;
+                {
+                    std::lock_guard lock(mutex_);
+                    spare_.push_back(std::move(band.pixels));
+                    ++current_;
+                }
+                wake_.notify_all();
+            }
+        }
+    }
+
+private:
+    struct Band {
+        int decodeFirst = 0, decodeEnd = 0;  // MCU rows decoded
+        int firstRow = 0, rows = 0;          // picture rows kept
+        std::vector<std::uint8_t> pixels;
+        std::exception_ptr error;
+        bool done = false;
+    };
+
+    void Work() {
+        for (;;) {
+            std::size_t index;
+            // The buffers of bands read come back to the workers: no allocation a band.
+            std::vector<std::uint8_t> pixels;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || (next_ < bands_.size() && next_ < current_ + ahead_); });
+                if (stop_) return;
+                index = next_++;
+                if (!spare_.empty()) {
+                    pixels = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            Band& band = bands_[index];
+            std::exception_ptr error;
+            try {
+                const std::vector<std::uint8_t> jpeg = source_->Synthesise(band.decodeFirst, band.decodeEnd);
+                pixels.resize(static_cast<std::size_t>(band.rows) * rowBytes_);
+                DecodeJpegRows(jpeg.data(), jpeg.size(), band.firstRow - band.decodeFirst * layout().mcuHeight,
+                               band.rows, layout().components, pixels.data(), static_cast<std::ptrdiff_t>(rowBytes_));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                band.pixels = std::move(pixels);
+                band.error = error;
+                band.done = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    std::shared_ptr<const JpegBandSource> source_;
+    std::size_t rowBytes_ = 0;
+    std::vector<Band> bands_;
+    int threads_ = 1;
+    std::size_t ahead_ = 2;
+    std::vector<std::thread> workers_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // workers: a band may be started, or stop
+    std::condition_variable done_;  // the reader: a band is done
+    std::size_t next_ = 0;          // the next band to start
+    std::size_t current_ = 0;       // the band the reader is in
+    std::vector<std::vector<std::uint8_t>> spare_;
+    bool stop_ = false;
+
+    int offset_ = 0;    // rows of the current band already read
+    int rowsRead_ = 0;
+};
+
+ParallelJpegReader::ParallelJpegReader(std::shared_ptr<const JpegBandSource> source, const JpegReadBands& bands)
+    : impl_(std::make_unique<Impl>(std::move(source), bands)) {}
+ParallelJpegReader::~ParallelJpegReader() = default;
+
+int ParallelJpegReader::width() const { return impl_->layout().width; }
+int ParallelJpegReader::height() const { return impl_->layout().height; }
+int ParallelJpegReader::channels() const { return impl_->layout().components; }
+int ParallelJpegReader::bands() const { return impl_->bandCount(); }
+
+void ParallelJpegReader::Read(std::uint8_t* rows, std::ptrdiff_t stride, int count) {
+    impl_->Read(rows, stride, count);
+}
+
+}  // namespace hsvadjust

@@ -1,0 +1,54 @@
+// A baseline JPEG decoded on every core: the picture is cut into bands of whole MCU rows
+// (codec/jpeg/jpeg_bands.h), and a pool of workers decodes each band with libjpeg alone (JDCT_ISLOW,
+// fancy upsampling: libjpeg's defaults) while the caller takes rows out in order. A band
+// whose chroma is sampled less often down is decoded with one MCU row more above and
+// below, and those rows are dropped, so every row is the one a single decoder makes.
+//
+// The caller indexes the file (JpegBandSource::Index) and hands the source over; rows come
+// out as RGB (3 components) or grey (1). Read runs on the caller's thread; workers start
+// with the first Read and stay at most a few bands ahead of it, so memory stays at about
+// two bands a thread whatever the picture's size. A band that fails throws from the Read
+// that reaches it; the destructor stops and joins the workers whatever happened.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "codec/jpeg/jpeg_bands.h"
+
+namespace hsvadjust {
+
+struct JpegReadBands {
+    int mcuRows = 0;  // MCU rows of output a band; 0: about 1 MiB of pixels each
+    int threads = 0;  // 0: the processors this process may run on
+};
+
+class ParallelJpegReader {
+public:
+    ParallelJpegReader(std::shared_ptr<const JpegBandSource> source, const JpegReadBands& bands = {});
+    ~ParallelJpegReader();
+    ParallelJpegReader(const ParallelJpegReader&) = delete;
+    ParallelJpegReader& operator=(const ParallelJpegReader&) = delete;
+
+    int width() const;
+    int height() const;
+    int channels() const;
+    int bands() const;  // how many the picture was cut into
+
+    // The next `count` rows (all together no more than the height), `stride` bytes apart.
+    void Read(std::uint8_t* rows, std::ptrdiff_t stride, int count);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One libjpeg decode of a complete JPEG in memory, rows [skip, skip + count) into `rows`;
+// throws std::runtime_error on any error or warning. The bands' decoder, and the whole
+// picture's when there is nothing to share.
+void DecodeJpegRows(const std::uint8_t* data, std::size_t size, int skip, int count, int channels,
+                    std::uint8_t* rows, std::ptrdiff_t stride);
+
+}  // namespace hsvadjust

@@ -1,0 +1,54 @@
+// EXIF written into a finished TIFF file with libtiff, without rewriting its pixels: the
+// Exif and GPS directories appended, then the first directory appended again with their
+// links and the descriptive texts it lacked, and the header pointed at it. The strips
+// and every later page stay where they are, so memory stays flat whatever the file's size.
+//
+// The entries come parsed (metadata/exiv2_metadata.cpp reads the block); an entry libtiff has no
+// field for, or whose values its field cannot take, is left out. Only the first page
+// gets EXIF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hsvadjust {
+
+// One entry as the EXIF block held it: its tag, its TIFF type and its values.
+struct TiffExifEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;       // TIFF field type: 2 ASCII, 7 UNDEFINED, ...
+    std::string bytes;            // ASCII (without its NUL) and UNDEFINED
+    std::vector<double> numbers;  // every other type; a rational as its quotient
+    // RATIONAL and SRATIONAL as numerator and denominator, bit for bit: libtiff takes
+    // most as floats, and they are put back in the file as they were.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rationals;
+};
+
+struct TiffExif {
+    std::vector<TiffExifEntry> image;  // the first directory's descriptive texts
+    std::vector<TiffExifEntry> exif;   // the Exif directory, MakerNote included
+    std::vector<TiffExifEntry> gps;    // the GPS directory
+    // Where the MakerNote stood in the block's TIFF structure, and its byte order, for a
+    // MakerNote whose values are found by offsets from there; -1: unknown.
+    std::int64_t makerNoteOffset = -1;
+    bool makerNoteBigEndian = false;
+    // Entries of the block that none of these directories holds (the interoperability
+    // directory's, types of Exiv2's own).
+    std::size_t notTaken = 0;
+    bool empty() const { return image.empty() && exif.empty() && gps.empty(); }
+};
+
+// What AddExifToTiff returns, with `wholeOnly`, for a block it cannot write every entry of.
+inline constexpr char kExifNotWhole[] = "libtiff has no field for some of its entries";
+
+// Adds `exif` to the TIFF file open read-write at `fd` (which stays the caller's). Returns
+// "" or the reason it could not; the file is then as it was. With `wholeOnly`, a block
+// of an entry that would be left out is not written (kExifNotWhole): the caller has a
+// writer that keeps everything, at a cost.
+std::string AddExifToTiff(int fd, const TiffExif& exif, bool wholeOnly = false);
+// The same for a whole file in memory (one written to standard output).
+std::string AddExifToTiff(std::string& file, const TiffExif& exif, bool wholeOnly = false);
+
+}  // namespace hsvadjust

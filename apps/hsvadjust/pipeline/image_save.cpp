@@ -1,0 +1,598 @@
+#include "pipeline/image_save.h"
+
+#include <algorithm>
+#include <memory>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <system_error>
+
+#include "cli/failure.h"
+#include "cli/interrupt.h"
+#include "codec/common/exif.h"
+#include "codec/jpeg/jpeg_writer.h"
+#include "codec/png/png_chunks.h"
+#include "codec/png/png_writer.h"
+#include "metadata/exiv2_metadata.h"
+#include "metadata/metadata.h"
+#include "output/atomic_file.h"
+#include "pipeline/pipeline_handover.h"
+#include "pipeline/vips_errors.h"
+
+namespace hsvadjust {
+
+namespace {
+
+using vips::VImage;
+using vips::VOption;
+
+// libvips picks the saver by the file name's suffix.
+std::string SaverSuffix(Format format) { return std::string(".") + Traits(format).extensions[0]; }
+
+int TiffCompression(int tag) {
+    switch (tag) {
+        case 1:
+            return VIPS_FOREIGN_TIFF_COMPRESSION_NONE;
+        case 5:
+            return VIPS_FOREIGN_TIFF_COMPRESSION_LZW;
+        case 7:
+            return VIPS_FOREIGN_TIFF_COMPRESSION_JPEG;
+        case 8:
+        case 32946:
+            return VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE;
+        case 32773:
+            return VIPS_FOREIGN_TIFF_COMPRESSION_PACKBITS;
+        case 34712:
+            return VIPS_FOREIGN_TIFF_COMPRESSION_JP2K;
+        case 50000:
+            return VIPS_FOREIGN_TIFF_COMPRESSION_ZSTD;
+        case 50001:
+            return VIPS_FOREIGN_TIFF_COMPRESSION_WEBP;
+        default:
+            // Fax codings hold only one bit per pixel, LZMA has no libvips writer: the
+            // nearest lossless coding that every reader knows.
+            return VIPS_FOREIGN_TIFF_COMPRESSION_LZW;
+    }
+}
+
+VOption* SaverOptions(const VImage& image, const SourceImage& source, Format format, const WriteChoices& choices) {
+    VOption* o = VImage::option()->set("strip", choices.strip);
+    switch (format) {
+        case Format::kJpeg: {
+            int quality = 90;
+            bool subsample = false;
+            if (source.jpeg) {
+                if (source.jpeg->quality) quality = *source.jpeg->quality;
+                subsample = source.jpeg->chromaSubsampled;
+                o->set("interlace", source.jpeg->progressive);
+            }
+            if (choices.quality >= 0) quality = std::max(1, choices.quality);
+            o->set("Q", quality);
+            o->set("subsample_mode", source.jpeg ? (subsample ? VIPS_FOREIGN_SUBSAMPLE_ON : VIPS_FOREIGN_SUBSAMPLE_OFF)
+                                                 : VIPS_FOREIGN_SUBSAMPLE_AUTO);
+            // Where transparency cannot be kept, it is laid over white.
+            o->set("background", std::vector<double>{255.0});
+            break;
+        }
+        case Format::kPng:
+            o->set("compression", choices.compression >= 0 ? choices.compression : 6);
+            o->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL);
+            break;
+        case Format::kWebp: {
+            // Quality 100 means lossless, as in other tools' WebP writers.
+            const bool lossless = choices.quality >= 0 ? choices.quality == 100 : source.losslessWebp;
+            o->set("lossless", lossless);
+            if (!lossless) o->set("Q", choices.quality >= 0 ? choices.quality : 90);
+            break;
+        }
+        case Format::kTiff:
+            if (source.tiff) {
+                const int compression = TiffCompression(source.tiff->compression);
+                o->set("compression", compression);
+                if (compression == VIPS_FOREIGN_TIFF_COMPRESSION_LZW ||
+                    compression == VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE ||
+                    compression == VIPS_FOREIGN_TIFF_COMPRESSION_ZSTD)
+                    o->set("predictor", source.tiff->predictor == 2 || source.tiff->predictor == 3
+                                            ? VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL
+                                            : VIPS_FOREIGN_TIFF_PREDICTOR_NONE);
+                if (source.tiff->associatedAlpha && image.bands() == 4) o->set("premultiply", true);
+                if (source.tiff->bigTiff) o->set("bigtiff", true);
+            }
+            if (choices.quality >= 0) o->set("Q", std::max(1, choices.quality));
+            // A classic TIFF addresses 4 GiB.
+            if (static_cast<double>(image.width()) * image.height() * image.bands() > 3.9e9) o->set("bigtiff", true);
+            break;
+        case Format::kHeif:
+        case Format::kAvif:
+            o->set("compression",
+                   format == Format::kAvif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1 : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC);
+            if (choices.quality >= 0) o->set("Q", std::max(1, choices.quality));
+            break;
+        case Format::kJxl:
+        case Format::kJp2k:
+            if (choices.quality >= 0) o->set("Q", std::max(1, choices.quality));
+            break;
+        case Format::kPpm:
+            o->set("background", std::vector<double>{255.0});
+            // PPM holds no metadata; unstripped, libvips writes the time of writing as a
+            // comment, and the same image would never give the same file twice.
+            o->set("strip", true);
+            break;
+        case Format::kBmp:
+            o->set("format", "bmp");
+            break;
+        default:
+            break;
+    }
+    return o;
+}
+
+// Fields that describe how the input was coded, not the picture: a saver would take
+// them as wishes (an 8-bit palette, a palette to reuse) for colours that have changed.
+// Text a damaged PNG carried under a key no PNG may have goes too.
+void DropCodingFields(VImage& image) {
+    std::vector<std::string> names;
+    vips_image_map(
+        image.get_image(),
+        [](VipsImage*, const char* name, GValue*, void* a) -> void* {
+            const std::string field(name);
+            if (field.rfind("png-comment-", 0) == 0 && !IsPngKeyword(PngTextKey(field)))
+                static_cast<std::vector<std::string>*>(a)->push_back(field);
+            return nullptr;
+        },
+        &names);
+    for (const char* name : {"palette-bit-depth", "bits-per-sample", "gif-palette", "heif-primary", "heif-compression",
+                             "heif-bitdepth", "jpeg-multiscan", "jpeg-chroma-subsample"})
+        names.emplace_back(name);
+    for (const auto& name : names)
+        if (image.get_typeof(name.c_str()) != 0) image.remove(name.c_str());
+}
+
+// An EXIF block with no entries, for a PNG whose orientation has no EXIF to live in:
+// libvips' writer adds the orientation to it.
+void AddEmptyExif(VImage& image) {
+    static const std::uint8_t kEmpty[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, kEmpty, sizeof kEmpty);
+}
+
+// What the PNG writer carries, from the image's fields; nullopt when the EXIF block
+// needs an orientation entry it does not have (libvips' writer adds one).
+std::optional<PngMetadata> PngMetadataOf(const VImage& image, bool strip) {
+    PngMetadata metadata;
+    const auto perMetre = [](double perMillimetre) {
+        return static_cast<std::uint32_t>(std::clamp(perMillimetre * 1000.0 + 0.5, 1.0, 2147483647.0));
+    };
+    metadata.resolution = PngResolution{perMetre(image.xres()), perMetre(image.yres())};
+    if (strip) return metadata;
+    metadata.icc = BlobBytes(image, VIPS_META_ICC_NAME);
+    metadata.exif = BlobBytes(image, VIPS_META_EXIF_NAME);
+    // An EXIF block that is no TIFF structure (a damaged one) has nothing a reader could use.
+    if (!IsTiffStructured(metadata.exif)) metadata.exif.clear();
+    const int orientation = Orientation(image);
+    if (!metadata.exif.empty() && !SetExifOrientation(metadata.exif, orientation)) return std::nullopt;
+    if (metadata.exif.empty() && orientation != 1) return std::nullopt;
+    const std::vector<std::uint8_t> xmp = BlobBytes(image, VIPS_META_XMP_NAME);
+    metadata.xmp.assign(xmp.begin(), xmp.end());
+    // A text field is a reference-counted string, which vips_image_get_string reads.
+    vips_image_map(
+        image.get_image(),
+        [](VipsImage* in, const char* name, GValue*, void* a) -> void* {
+            const std::string key = PngTextKey(name);
+            const char* text = nullptr;
+            if (!key.empty() && vips_image_get_string(in, name, &text) == 0 && text != nullptr)
+                static_cast<PngMetadata*>(a)->text.emplace_back(key, text);
+            return nullptr;
+        },
+        &metadata);
+    return metadata;
+}
+
+// Rows for one of our strip writers.
+using AddRowsFunction = std::function<void(const std::uint8_t* rows, std::ptrdiff_t stride, int count)>;
+
+struct StripPull {
+    AddRowsFunction add;
+    std::string failure;
+};
+
+// libvips hands the rows over in order, a band at a time, on one thread.
+int AddPulledRows(VipsRegion* region, VipsRect* area, void* a) {
+    auto* pull = static_cast<StripPull*>(a);
+    PipelineBufferScope handOver;
+    try {
+        pull->add(VIPS_REGION_ADDR(region, area->left, area->top),
+                  static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)), area->height);
+        return 0;
+    } catch (const std::system_error& e) {
+        // The first failure is the reason; the writer refuses every later band.
+        if (pull->failure.empty()) pull->failure = std::strerror(e.code().value());
+        return -1;
+    } catch (const std::exception& e) {
+        if (pull->failure.empty()) pull->failure = e.what();
+        return -1;
+    }
+}
+
+// Pulls `image` through a writer that `start` makes (it throws what the writer refuses):
+// "" when written, else the reason. The caller discards what was written.
+std::string PullIntoWriter(const VImage& image, const std::function<AddRowsFunction()>& start,
+                           const std::function<void()>& finish, ErrorSink& errors, const char* writerName) {
+    StripPull pull;
+    try {
+        pull.add = start();
+        // The writer, made here, is fed from libvips' threads.
+        ReleasePipelineBuffers();
+        const int pulled = vips_sink_disc(image.get_image(), AddPulledRows, &pull);
+        // What the feed did on libvips' threads, a failed one too, happens before what
+        // follows here (the writer's end, its destruction).
+        PipelineBufferScope handOver;
+        if (pulled != 0) {
+            // libvips' own reason for a failed callback says only that it failed.
+            const std::string why = TakeVipsError(errors);
+            return !pull.failure.empty() ? pull.failure
+                   : !why.empty()        ? why
+                                         : std::string("the ") + writerName + " writer failed";
+        }
+        finish();
+    } catch (const std::system_error& e) {
+        return std::string(std::strerror(e.code().value()));
+    } catch (const std::exception& e) {
+        // A band's failure may not stop libvips' sink when it is the last one: Finish then
+        // says only that the writer is spent.
+        return !pull.failure.empty() ? pull.failure : std::string(e.what());
+    }
+    return std::string();
+}
+
+// The image through the parallel PNG writer into `fd`. Returns "" or the reason.
+// nullopt: this image is for libvips' own writer.
+std::optional<std::string> WriteParallelPng(const VImage& image, const WriteChoices& choices, int fd,
+                                            ErrorSink& errors) {
+    const std::optional<PngMetadata> metadata = PngMetadataOf(image, choices.strip);
+    if (!metadata || image.format() != VIPS_FORMAT_UCHAR || image.bands() < 1 || image.bands() > 4) return std::nullopt;
+    // A system_error, told apart from the writer's own failures by its type.
+    const PngSink sink = [fd](const std::uint8_t* data, std::size_t size) { WriteAll(fd, data, size); };
+    PngWriteOptions options;
+    options.compression = choices.compression >= 0 ? choices.compression : 6;
+    options.threads = std::max(1, vips_concurrency_get());
+    std::unique_ptr<PngStripWriter> writer;
+    return PullIntoWriter(
+        image,
+        [&]() -> AddRowsFunction {
+            writer = std::make_unique<PngStripWriter>(sink, PngHeader{image.width(), image.height(), image.bands(), 8},
+                                                      *metadata, options);
+            return [&](const std::uint8_t* rows, std::ptrdiff_t stride, int count) {
+                writer->AddRows(rows, stride, count);
+            };
+        },
+        [&] { writer->Finish(); }, errors, "PNG");
+}
+
+// How the JPEG writer is to code `source`'s output: the input JPEG's own tables and
+// sampling, else the quality given or estimated (90 for other inputs). nullopt: a case
+// only libvips' saver keeps as before (a JPEG input whose tables cannot be reused).
+std::optional<JpegEncoding> JpegEncodingFor(const VImage& image, const SourceImage& source,
+                                            const WriteChoices& choices) {
+    JpegEncoding encoding;
+    encoding.progressive = source.jpeg && source.jpeg->progressive;
+    const auto dpi = [](double perMillimetre) { return static_cast<int>(std::clamp(perMillimetre * 25.4 + 0.5, 1.0, 65535.0)); };
+    encoding.density = JpegDensity{dpi(image.xres()), dpi(image.yres())};
+    if (choices.quality >= 0) {
+        encoding.quality = std::max(1, choices.quality);
+    } else if (source.jpeg && source.jpeg->tables) {
+        encoding.tables = source.jpeg->tables;
+    } else if (source.jpeg) {
+        return std::nullopt;
+    } else {
+        encoding.quality = 90;
+    }
+    try {
+        ValidateJpegFrame(JpegHeader{image.width(), image.height(), image.bands()}, encoding);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return encoding;
+}
+
+// The image through the parallel JPEG writer into `fd`, its transparency laid over white.
+// Returns "" or the reason. nullopt: this image is for libvips' own writer.
+std::optional<std::string> WriteParallelJpeg(const VImage& in, const SourceImage& source,
+                                             const WriteChoices& choices, int fd, ErrorSink& errors) {
+    VImage image = in;
+    if (image.bands() == 2 || image.bands() == 4)
+        image = image.flatten(VImage::option()->set("background", std::vector<double>{255.0})).cast(VIPS_FORMAT_UCHAR);
+    if (image.format() != VIPS_FORMAT_UCHAR || (image.bands() != 1 && image.bands() != 3)) return std::nullopt;
+    const std::optional<JpegEncoding> encoding = JpegEncodingFor(image, source, choices);
+    if (!encoding) return std::nullopt;
+    JpegMetadata metadata;
+    if (!choices.strip) {
+        metadata.exif = BlobBytes(image, VIPS_META_EXIF_NAME);
+        if (!IsTiffStructured(metadata.exif)) metadata.exif.clear();
+        const int orientation = Orientation(image);
+        // The orientation lives in EXIF; where it needs an entry the block lacks, libvips'
+        // saver rewrites the block.
+        if (!metadata.exif.empty() && !SetExifOrientation(metadata.exif, orientation)) return std::nullopt;
+        if (metadata.exif.empty() && orientation != 1) return std::nullopt;
+        const std::vector<std::uint8_t> xmp = BlobBytes(image, VIPS_META_XMP_NAME);
+        JpegXmp cut = XmpForJpeg(std::string(xmp.begin(), xmp.end()));
+        metadata.xmp = std::move(cut.main);
+        metadata.xmpExtended = std::move(cut.extended);
+        metadata.xmpGuid = std::move(cut.guid);
+        metadata.icc = BlobBytes(image, VIPS_META_ICC_NAME);
+        metadata.iptc = BlobBytes(image, VIPS_META_IPTC_NAME);
+    }
+    const JpegSink sink = [fd](const std::uint8_t* data, std::size_t size) { WriteAll(fd, data, size); };
+    JpegWriteOptions options;
+    options.threads = std::max(1, vips_concurrency_get());
+    std::unique_ptr<JpegStripWriter> writer;
+    try {
+        // What the writer refuses in the metadata (a block too large for its segment) is
+        // libvips' saver's to handle, as before.
+        writer = std::make_unique<JpegStripWriter>(sink, JpegHeader{image.width(), image.height(), image.bands()},
+                                                   *encoding, metadata, options);
+    } catch (const std::system_error& e) {
+        return std::string(std::strerror(e.code().value()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return PullIntoWriter(
+        image,
+        [&]() -> AddRowsFunction {
+            return [&](const std::uint8_t* rows, std::ptrdiff_t stride, int count) {
+                writer->AddRows(rows, stride, count);
+            };
+        },
+        [&] { writer->Finish(); }, errors, "JPEG");
+}
+
+// The whole file in memory, for an output written into (standard output, a FIFO, a
+// device) and ImageMagick's saver.
+std::string SaveToMemory(const VImage& image, Format format, VOption* options) {
+    VipsBlob* blob = nullptr;
+    if (Traits(format).saver == Saver::kImageMagick) {
+        blob = image.magicksave_buffer(options);
+    } else {
+        vips::VTarget target = vips::VTarget::new_to_memory();
+        image.write_to_target(SaverSuffix(format).c_str(), target, options);
+        g_object_get(target.get_target(), "blob", &blob, nullptr);
+    }
+    size_t size = 0;
+    const auto* data = static_cast<const char*>(vips_blob_get(blob, &size));
+    std::string bytes(data, size);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+}
+
+// libvips' WebP saver writes an EXIF chunk it makes itself when the image has none (an
+// "Exif\0\0" header and no picture facts): a file written without one carries no EXIF.
+bool NeedsNoWebpExif(const VImage& image, bool strip) {
+    return !strip && image.get_typeof(VIPS_META_EXIF_NAME) == 0 &&
+           Orientation(image) == 1;
+}
+
+// The RIFF chunks of a WebP file without its EXIF chunk, and the extended header's flag
+// for it cleared. A file laid out otherwise is left as it is.
+void DropWebpExifChunk(std::string& webp) {
+    constexpr std::size_t kHeader = 12;  // "RIFF", the size, "WEBP"
+    if (webp.size() < kHeader || webp.compare(0, 4, "RIFF") != 0 || webp.compare(8, 4, "WEBP") != 0) return;
+    const auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at])) |
+               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 3])) << 24;
+    };
+    std::string out = webp.substr(0, kHeader);
+    for (std::size_t at = kHeader; at < webp.size();) {
+        if (webp.size() - at < 8) return;
+        const std::uint64_t length = le32(at + 4);
+        // Chunks are padded to an even length.
+        const std::uint64_t whole = 8 + length + (length & 1);
+        if (whole > webp.size() - at) return;
+        if (webp.compare(at, 4, "EXIF") != 0) out.append(webp, at, whole);
+        at += whole;
+    }
+    // VP8X flags: bit 3 says an EXIF chunk follows.
+    if (out.size() >= kHeader + 9 && out.compare(kHeader, 4, "VP8X") == 0) out[kHeader + 8] &= ~0x08;
+    const std::uint32_t riff = static_cast<std::uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(riff >> (8 * i));
+    webp = std::move(out);
+}
+
+}  // namespace
+
+VImage PrepareForSave(const VImage& image, Format format, bool strip) {
+    VImage out = image;
+    if (TurnsUpright(Orientation(out), format, strip)) {
+        out = out.autorot();
+        out.set(VIPS_META_ORIENTATION, 1);
+    }
+    DropCodingFields(out);
+    if (strip && HasProfile(out) && !HasSrgbProfile(out)) {
+        // Without its profile the picture is read as sRGB: it is made sRGB first.
+        out = out.icc_transform("srgb", VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_RELATIVE));
+    }
+    if (strip) return out;
+    if (format == Format::kPng && Orientation(out) > 1 && out.get_typeof(VIPS_META_EXIF_NAME) == 0) AddEmptyExif(out);
+    ConvertIptcFor(out, format);
+    // Only a JPEG gets a thumbnail of the adjusted picture (after its pixels are written).
+    if (format != Format::kJpeg && out.get_typeof(VIPS_META_EXIF_NAME) != 0) DropExifThumbnail(out);
+    if (format == Format::kTiff) PadIptcForTiffSave(out);
+    return out;
+}
+
+std::string WriteImage(const VImage& image, const SourceImage& source, Format format, const WriteChoices& choices,
+                       const std::string& path, ErrorSink& errors, const std::function<std::string()>& veto) {
+    ScopedErrorSink capture(&errors);
+    std::unique_ptr<VOption> options(SaverOptions(image, source, format, choices));
+    const Saver saver = Traits(format).saver;
+    // libvips' WebP saver makes the whole file in memory anyway: made there, it can lose
+    // the chunk first.
+    const bool dropExif = format == Format::kWebp && NeedsNoWebpExif(image, choices.strip);
+
+    OutputFile file(path, choices.noClobber);
+    if (file.skipped()) return "";
+    // What cannot be sought in or taken back gets the whole file, once made.
+    if (saver == Saver::kImageMagick || file.direct() || dropExif) {
+        std::string bytes;
+        try {
+            bytes = SaveToMemory(image, format, options.release());
+        } catch (const vips::VError&) {
+            std::string why = TakeVipsError(errors);
+            return why.empty() ? "the saver failed" : why;
+        }
+        if (dropExif) DropWebpExifChunk(bytes);
+        std::string warning;
+        if (!choices.strip && NeedsMetadataAfterSave(image, format)) warning = AddMetadataAfterSave(bytes, image, format);
+        if (Interrupted()) throw Failure(kInterrupted, "");
+        if (std::string why = veto(); !why.empty()) return why;
+        try {
+            WriteAll(file.fd(), bytes.data(), bytes.size());
+        } catch (const std::system_error& e) {
+            file.Fail(std::strerror(e.code().value()));
+        }
+        file.Commit();
+        if (!warning.empty()) Report("warning: " + path + ": " + warning);
+        return "";
+    }
+
+    std::optional<std::string> why;
+    if (saver == Saver::kParallelPng) why = WriteParallelPng(image, choices, file.fd(), errors);
+    if (saver == Saver::kParallelJpeg) why = WriteParallelJpeg(image, source, choices, file.fd(), errors);
+    if (!why) {
+        try {
+            vips::VTarget target = vips::VTarget::new_to_descriptor(file.fd());
+            image.write_to_target(SaverSuffix(format).c_str(), target, options.release());
+            why = "";
+        } catch (const vips::VError&) {
+            why = TakeVipsError(errors);
+            if (why->empty()) why = "the saver failed";
+        }
+    }
+    if (!why->empty()) {
+        file.Discard();
+        return *why;
+    }
+    if (std::string vetoed = veto(); !vetoed.empty()) return vetoed;
+    // What the saver left out goes into the complete temporary file: it takes its name whole.
+    std::string warning;
+    if (!choices.strip && NeedsMetadataAfterSave(image, format))
+        warning = AddMetadataAfterSave(file.temporaryPath(), image, format);
+    file.Commit();
+    if (!warning.empty()) Report("warning: " + path + ": " + warning);
+    return "";
+}
+
+namespace {
+
+// A file in memory for libtiff, which seeks back while writing: what is written into a
+// FIFO or a device is made there first.
+class MemoryFile {
+public:
+    MemoryFile() : fd_(memfd_create("hsvadjust-tiff", MFD_CLOEXEC)) {
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category());
+    }
+    ~MemoryFile() { close(fd_); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    int fd() const { return fd_; }
+    // Everything written, into `to`.
+    void CopyTo(int to) const {
+        std::vector<char> chunk(1 << 16);
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(fd_, chunk.data(), chunk.size(), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw std::system_error(errno, std::generic_category());
+            if (n == 0) return;
+            WriteAll(to, chunk.data(), static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::string WriteTiffPages(const std::vector<TiffPageInfo>& pages, bool bigTiff, const WriteChoices& choices,
+                           const std::string& path, ErrorSink& errors, const std::function<VImage(int)>& page,
+                           const std::function<std::string()>& veto) {
+    ScopedErrorSink capture(&errors);
+    OutputFile file(path, choices.noClobber);
+    if (file.skipped()) return "";
+    std::optional<MemoryFile> memory;
+    std::unique_ptr<TiffPagesWriter> writer;
+    try {
+        if (file.direct()) memory.emplace();
+        writer = std::make_unique<TiffPagesWriter>(memory ? memory->fd() : file.fd(), bigTiff);
+    } catch (const std::system_error& e) {
+        file.Fail(std::strerror(e.code().value()));
+    } catch (const std::exception& e) {
+        file.Fail(e.what());
+    }
+    // The first page's EXIF, for the whole file once written.
+    TiffExif exif;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        VImage image = page(static_cast<int>(i));
+        if (i == 0 && !choices.strip) exif = TiffExifOf(image);
+        TiffPageLayout layout;
+        layout.page = pages[i];
+        if (image.width() != static_cast<int>(layout.page.width) || image.height() != static_cast<int>(layout.page.height)) {
+            // Turned upright (--strip): the page's sides are exchanged.
+            layout.page.width = static_cast<std::uint32_t>(image.width());
+            layout.page.height = static_cast<std::uint32_t>(image.height());
+        }
+        // libvips' TIFF writer premultiplies too, for an input whose alpha was.
+        if (layout.page.associatedAlpha && image.bands() == 4) image = image.premultiply();
+        if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+        layout.bands = image.bands();
+        layout.quality = choices.quality;
+        layout.orientation = Orientation(image);
+        if (choices.strip) {
+            layout.page.iptc.clear();
+            layout.page.texts.clear();
+        } else {
+            layout.icc = BlobBytes(image, VIPS_META_ICC_NAME);
+            const std::vector<std::uint8_t> xmp = BlobBytes(image, VIPS_META_XMP_NAME);
+            layout.xmp.assign(xmp.begin(), xmp.end());
+        }
+        std::string why;
+        if (layout.bands != 3 && layout.bands != 4) {
+            why = "a page of " + std::to_string(layout.bands) + " bands";
+        } else {
+            why = PullIntoWriter(
+                image,
+                [&]() -> AddRowsFunction {
+                    writer->StartPage(layout);
+                    return [&](const std::uint8_t* rows, std::ptrdiff_t stride, int count) {
+                        writer->AddRows(rows, stride, count);
+                    };
+                },
+                [&] { writer->FinishPage(); }, errors, "TIFF");
+        }
+        if (why.empty()) why = veto();
+        if (Interrupted()) throw Failure(kInterrupted, "");
+        if (!why.empty()) {
+            file.Discard();
+            return why;
+        }
+    }
+    std::string warning;
+    try {
+        writer->Finish();
+        if (!exif.empty()) warning = AddExifToTiffAfterSave(memory ? memory->fd() : file.fd(), exif);
+        if (memory) memory->CopyTo(file.fd());
+    } catch (const std::system_error& e) {
+        file.Fail(std::strerror(e.code().value()));
+    } catch (const std::exception& e) {
+        file.Fail(e.what());
+    }
+    file.Commit();
+    if (!warning.empty()) Report("warning: " + path + ": " + warning);
+    return "";
+}
+
+}  // namespace hsvadjust

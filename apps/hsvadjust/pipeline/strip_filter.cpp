@@ -1,0 +1,153 @@
+#include "pipeline/strip_filter.h"
+
+#include <cstring>
+#include <vector>
+
+#include "cli/failure.h"
+#include "cli/interrupt.h"
+#include "pipeline/pipeline_handover.h"
+#include "pipeline/vips_errors.h"
+
+namespace hsvadjust {
+
+namespace {
+
+int MakeStrip(VipsRegion* out, void* sequence, void*, void* b, gboolean*) {
+    auto** inputs = static_cast<VipsRegion**>(sequence);
+    auto* run = static_cast<StripRun*>(b);
+    PipelineBufferScope handOver;
+    // Decoders upstream run inside the prepare calls below, on this thread.
+    ScopedErrorSink capture(run->errors);
+    if (Interrupted()) {
+        run->Fail(kInterrupted, "");
+        return -1;
+    }
+    if (run->Failed()) return -1;
+
+    const VipsRect& r = out->valid;
+    if (vips_region_prepare(inputs[0], &r) != 0) {
+        run->Fail(kFailed, "");
+        return -1;
+    }
+    thread_local std::vector<std::uint8_t> maskBits;
+    const std::uint8_t* mask = nullptr;
+    if (inputs[1] != nullptr) {
+        if (vips_region_prepare(inputs[1], &r) != 0) {
+            run->Fail(kFailed, "");
+            return -1;
+        }
+        maskBits.assign(static_cast<std::size_t>(PALLIX_MASK_ROW_BYTES(r.width)) * r.height, 0);
+        PackMask(VIPS_REGION_ADDR(inputs[1], r.left, r.top), VIPS_REGION_LSKIP(inputs[1]), r.width, r.height,
+                 maskBits.data());
+        mask = maskBits.data();
+    }
+    const std::size_t stride = VIPS_REGION_LSKIP(out);
+    std::uint8_t* pixels = VIPS_REGION_ADDR(out, r.left, r.top);
+    for (int y = 0; y < r.height; ++y)
+        SwapRedBlue(VIPS_REGION_ADDR(inputs[0], r.left, r.top + y), pixels + stride * y,
+                    static_cast<std::size_t>(r.width));
+
+    const Block block{pixels, r.width, r.height, static_cast<std::int32_t>(stride), mask};
+    if (const PallixHost::RunResult result = PallixHost::RunBlock(*run->plugin, run->parameters, block);
+        !result.done()) {
+        run->Fail(kFailed, result.text);
+        return -1;
+    }
+    for (int y = 0; y < r.height; ++y) SwapRedBlue(pixels + stride * y, pixels + stride * y, static_cast<std::size_t>(r.width));
+    run->pixelsDone.fetch_add(static_cast<std::int64_t>(r.width) * r.height, std::memory_order_relaxed);
+    return 0;
+}
+
+int PassRegion(VipsRegion* out, void* sequence, void*, void* b, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(sequence);
+    auto* run = static_cast<StripRun*>(b);
+    ScopedErrorSink capture(run->errors);
+    if (vips_region_prepare(in, &out->valid) != 0) {
+        run->Fail(kFailed, "");
+        return -1;
+    }
+    return vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
+}
+
+// The run lives as long as the image that points to it.
+void HoldRun(VipsImage* out, const std::shared_ptr<StripRun>& run) {
+    auto* held = new std::shared_ptr<StripRun>(run);
+    g_object_set_data_full(G_OBJECT(out), "hsvadjust-strip-run", held,
+                           [](gpointer p) { delete static_cast<std::shared_ptr<StripRun>*>(p); });
+}
+
+}  // namespace
+
+void StripRun::Fail(int status, const std::string& why) {
+    std::lock_guard lock(mutex_);
+    if (failed_.load()) return;
+    status_ = status;
+    why_ = why;
+    failed_.store(true);
+}
+
+int StripRun::status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+std::string StripRun::why() const {
+    std::lock_guard lock(mutex_);
+    return why_;
+}
+
+void PackMask(const std::uint8_t* grey, std::size_t greyStride, std::int32_t width, std::int32_t height,
+              std::uint8_t* bits) {
+    const std::size_t rowBytes = static_cast<std::size_t>(PALLIX_MASK_ROW_BYTES(width));
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* g = grey + greyStride * static_cast<std::size_t>(y);
+        std::uint8_t* row = bits + rowBytes * static_cast<std::size_t>(y);
+        std::memset(row, 0, rowBytes);
+        for (std::int32_t x = 0; x < width; ++x)
+            if (g[x] >= 128) row[x >> 3] |= static_cast<std::uint8_t>(1u << (x & 7));
+    }
+}
+
+void SwapRedBlue(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t r = from[3 * i], g = from[3 * i + 1], b = from[3 * i + 2];
+        to[3 * i] = b;
+        to[3 * i + 1] = g;
+        to[3 * i + 2] = r;
+    }
+}
+
+vips::VImage FilterStrips(const vips::VImage& rgb, const std::optional<vips::VImage>& mask,
+                          std::shared_ptr<StripRun> run) {
+    VipsImage* out = vips_image_new();
+    VipsImage** inputs = vips_allocate_input_array(out, rgb.get_image(), mask ? mask->get_image() : nullptr, nullptr);
+    // Full-width strips of a few rows: each is worth one negotiation, and the mask rows
+    // of a strip are whole rows.
+    if (vips_image_pipeline_array(out, VIPS_DEMAND_STYLE_FATSTRIP, inputs) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    HoldRun(out, run);
+    if (vips_image_generate(out, vips_start_many, MakeStrip, vips_stop_many, inputs, run.get()) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    return vips::VImage(out);
+}
+
+vips::VImage WatchDecoder(const vips::VImage& image, std::shared_ptr<StripRun> run) {
+    VipsImage* out = vips_image_new();
+    VipsImage** inputs = vips_allocate_input_array(out, image.get_image(), nullptr);
+    if (vips_image_pipeline_array(out, VIPS_DEMAND_STYLE_ANY, inputs) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    HoldRun(out, run);
+    if (vips_image_generate(out, vips_start_one, PassRegion, vips_stop_one, inputs[0], run.get()) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    return vips::VImage(out);
+}
+
+}  // namespace hsvadjust
