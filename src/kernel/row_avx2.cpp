@@ -21,10 +21,6 @@ struct Avx2 {
     static HSV_ROW_INLINE D Set(double v) { return _mm256_set1_pd(v); }
     static HSV_ROW_INLINE D Load(const double* p) { return _mm256_load_pd(p); }
     static HSV_ROW_INLINE void Store(double* p, D v) { _mm256_store_pd(p, v); }
-    static HSV_ROW_INLINE D Add(D a, D b) { return _mm256_add_pd(a, b); }
-    static HSV_ROW_INLINE D Sub(D a, D b) { return _mm256_sub_pd(a, b); }
-    static HSV_ROW_INLINE D Mul(D a, D b) { return _mm256_mul_pd(a, b); }
-    static HSV_ROW_INLINE D Div(D a, D b) { return _mm256_div_pd(a, b); }
     static HSV_ROW_INLINE D Min(D a, D b) { return _mm256_min_pd(a, b); }
     static HSV_ROW_INLINE D Max(D a, D b) { return _mm256_max_pd(a, b); }
     static HSV_ROW_INLINE D Floor(D v) { return _mm256_round_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }

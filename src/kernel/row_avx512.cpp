@@ -28,10 +28,6 @@ struct Avx512 {
     static HSV_ROW_INLINE D Set(double v) { return _mm512_set1_pd(v); }
     static HSV_ROW_INLINE D Load(const double* p) { return _mm512_load_pd(p); }
     static HSV_ROW_INLINE void Store(double* p, D v) { _mm512_store_pd(p, v); }
-    static HSV_ROW_INLINE D Add(D a, D b) { return _mm512_add_pd(a, b); }
-    static HSV_ROW_INLINE D Sub(D a, D b) { return _mm512_sub_pd(a, b); }
-    static HSV_ROW_INLINE D Mul(D a, D b) { return _mm512_mul_pd(a, b); }
-    static HSV_ROW_INLINE D Div(D a, D b) { return _mm512_div_pd(a, b); }
     static HSV_ROW_INLINE D Min(D a, D b) { return _mm512_min_pd(a, b); }
     static HSV_ROW_INLINE D Max(D a, D b) { return _mm512_max_pd(a, b); }
     static HSV_ROW_INLINE D Floor(D v) { return _mm512_roundscale_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }

@@ -6,7 +6,8 @@
 //
 // Included by one file per target (row_avx2.cpp, row_avx512.cpp), which first defines
 // HSV_ROW_TARGET (the target attribute's text) and a type V with the target's operations:
-// D, a register of V::kLanes doubles; M, a lane mask; B, an integer register with one
+// D, a register of V::kLanes doubles (whose +, -, * and / are the compiler's, one IEEE
+// operation each, lane by lane); M, a lane mask; B, an integer register with one
 // group of four pixels in each 16-byte lane, and the 32-bit integers of the lanes in
 // order. Everything here has internal linkage, so that each file has its own copy compiled
 // for its own target, and no copy of one target's code can stand in for another's.
@@ -102,7 +103,7 @@ HSV_ROW_INLINE typename V::D Clamp01(typename V::D v, const Constants<V>& k) {
 // in the three low bytes of its 32-bit lane, as described above.
 template <class V>
 HSV_ROW_INLINE typename V::D Fraction(typename V::B bytes, typename V::B pick, const Constants<V>& k) {
-    return V::Mul(V::ToDouble(V::Shuffle(bytes, pick)), k.inverseRepeat);
+    return V::ToDouble(V::Shuffle(bytes, pick)) * k.inverseRepeat;
 }
 
 // Lanes whose hue the two corrections left off the circle: the scalar code's fmod branch,
@@ -153,7 +154,7 @@ HSV_ROW_INLINE void Channels(const std::uint8_t* in, Stage& stage, int at, const
     const typename V::M isRed = V::BitsEqual(max, r);
     const typename V::M isGreen = V::AndNot(isRed, V::BitsEqual(max, g));
     const typename V::M greenBelowBlue = V::BitsGreater(b, g);
-    const D numerator = V::Select(V::Select(V::Sub(r, g), V::Sub(b, r), isGreen), V::Sub(g, b), isRed);
+    const D numerator = V::Select(V::Select(r - g, b - r, isGreen), g - b, isRed);
     // Red with g >= b adds nothing; x + (-0.0) is x for every x.
     const D offset =
         V::Select(V::Select(k.c240, k.c120, isGreen), V::Select(k.negativeZero, k.c360, greenBelowBlue), isRed);
@@ -161,10 +162,10 @@ HSV_ROW_INLINE void Channels(const std::uint8_t* in, Stage& stage, int at, const
     V::Store(stage.min + at, min);
     // max is 0 only for black, a grey pixel, whose saturation is never used.
     V::Store(stage.max + at, V::Max(max, k.tiny));
-    V::Store(stage.numerator + at, V::Mul(numerator, k.c60));
-    V::Store(stage.range + at, V::Max(V::Sub(max, min), k.tiny));
+    V::Store(stage.numerator + at, numerator * k.c60);
+    V::Store(stage.range + at, V::Max(max - min, k.tiny));
     V::Store(stage.offset + at, offset);
-    V::Store(stage.v2 + at, Clamp01<V>(V::Add(max, k.value), k));
+    V::Store(stage.v2 + at, Clamp01<V>(max + k.value, k));
 }
 
 // Second stage, one group: the two divisions, the saturation after its shift, the hue and
@@ -180,17 +181,17 @@ HSV_ROW_INLINE void HueSaturation(Stage& stage, int at, const Constants<V>& k) {
     using D = typename V::D;
     const D range = V::Load(stage.range + at);
     const typename V::M grey = V::BitsEqual(range, k.tiny);
-    const D s = V::Sub(k.one, V::Div(V::Load(stage.min + at), V::Load(stage.max + at)));
-    const D s2 = Clamp01<V>(V::Add(s, k.saturation), k);
-    const D h = V::Add(V::Div(V::Load(stage.numerator + at), range), V::Load(stage.offset + at));
+    const D s = k.one - V::Load(stage.min + at) / V::Load(stage.max + at);
+    const D s2 = Clamp01<V>(s + k.saturation, k);
+    const D h = V::Load(stage.numerator + at) / range + V::Load(stage.offset + at);
 
     // h is never -0.0 (a difference of equal channels is +0, and +0 + -0.0 is +0), nor is
     // the hue shift (an integer), nor any sum or difference below of values that are not
     // both -0.0. So h2 < 0 is exactly h2's sign bit, and h2 < 0 or h2 >= 360 is the sign
     // bit or h2 above the double just below 360.
-    D h2 = V::Add(h, k.hue);
-    h2 = V::Select(h2, V::Add(h2, k.c360), V::SignOf(h2));
-    h2 = V::Select(h2, V::Sub(h2, k.c360), V::BitsGreater(h2, k.c360));
+    D h2 = h + k.hue;
+    h2 = V::Select(h2, h2 + k.c360, V::SignOf(h2));
+    h2 = V::Select(h2, h2 - k.c360, V::BitsGreater(h2, k.c360));
     const typename V::M offCircle = V::Or(V::SignOf(h2), V::BitsGreater(h2, k.below360));
     if (const unsigned lanes = V::LaneBits(offCircle); lanes != 0) h2 = WrapOffCircle<V>(h2, lanes);
 
@@ -201,7 +202,7 @@ HSV_ROW_INLINE void HueSaturation(Stage& stage, int at, const Constants<V>& k) {
 // channel * 255.0 truncated toward zero, one 32-bit integer per lane.
 template <class V>
 HSV_ROW_INLINE typename V::B Truncated(typename V::D channel, const Constants<V>& k) {
-    return V::Truncate(V::Mul(channel, k.c255));
+    return V::Truncate(channel * k.c255);
 }
 
 // Third stage, one group: sector, p, q and t, and the group's bytes (each 16-byte lane
@@ -221,13 +222,13 @@ HSV_ROW_INLINE typename V::B Rebuild(const Stage& stage, int at, const Constants
     // f = x - i takes the sector as the double floor gives it: the same value as i, but for
     // x = -0.0 (from fmod of a negative whole turn), where f comes out +0 instead of -0;
     // f only enters q and t through 1 - f * s2 and 1 - f, where the two zeros give 1 alike.
-    const D x = V::Div(h2, k.c60);
+    const D x = h2 / k.c60;
     const D sector = V::Floor(x);
     const B i = V::Truncate(sector);
-    const D f = V::Sub(x, sector);
-    const D p = V::Mul(V::Sub(k.one, s2), v2);
-    const D q = V::Mul(V::Sub(k.one, V::Mul(f, s2)), v2);
-    const D t = V::Mul(V::Sub(k.one, V::Mul(V::Sub(k.one, f), s2)), v2);
+    const D f = x - sector;
+    const D p = (k.one - s2) * v2;
+    const D q = (k.one - f * s2) * v2;
+    const D t = (k.one - (k.one - f) * s2) * v2;
 
     // Candidate bytes of each lane's four pixels: v2 in bytes 0-3, p in 4-7, q in 8-11, t in
     // 12-15.
