@@ -197,13 +197,9 @@ std::string ProcessorIdentity() {
         baseFamily == 0x6 || baseFamily == 0xF ? baseModel + (((one.eax >> 16) & 0xF) << 4) : baseModel;
     std::string text = "family " + std::to_string(family) + " model " + std::to_string(model) + " stepping " +
                        std::to_string(one.eax & 0xF);
+    const std::string hypervisor = HypervisorVendor();
     if (((one.ecx >> 31) & 1) == 0) return text + ", no hypervisor bit (not virtual)";
-    const CpuidRegisters hv = Cpuid(0x40000000);
-    char vendor[13] = {};
-    std::memcpy(vendor, &hv.ebx, 4);
-    std::memcpy(vendor + 4, &hv.ecx, 4);
-    std::memcpy(vendor + 8, &hv.edx, 4);
-    return text + ", a virtual machine (hypervisor \"" + std::string(vendor) + "\")";
+    return text + ", a virtual machine (hypervisor \"" + hypervisor + "\")";
 }
 
 std::string VectorRowsHere() {

@@ -53,6 +53,20 @@ VectorSupport ProcessorVectorSupport() {
 #endif
 }
 
+std::string HypervisorVendor() {
+#ifdef HSV_HAVE_CPUID
+    if (!Bit(Cpuid(1).ecx, 31)) return "";
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    __cpuid(0x40000000, a, b, c, d);
+    const unsigned int name[3] = {b, c, d};
+    std::string text(reinterpret_cast<const char*>(name), sizeof name);
+    text.erase(text.find_last_not_of('\0') + 1);
+    return text;
+#else
+    return "";
+#endif
+}
+
 bool ProcessorHasAvx2() { return ProcessorVectorSupport().avx2; }
 
 bool ProcessorHasAvx512() { return ProcessorVectorSupport().avx512; }

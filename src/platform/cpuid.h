@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace FilterSpace {
 
@@ -31,5 +32,10 @@ bool ProcessorHasAvx2();
 // AVX-512 F, BW, DQ and VL, and an operating system that saves the opmask and 512-bit
 // registers.
 bool ProcessorHasAvx512();
+
+// The hypervisor's name from leaf 0x40000000 (for example "KVMKVMKVM"), where leaf 1 says
+// a hypervisor runs this processor; "" on bare metal. That leaf lies outside the range
+// Cpuid checks against, so it is read here on the strength of the hypervisor bit.
+std::string HypervisorVendor();
 
 }  // namespace FilterSpace
