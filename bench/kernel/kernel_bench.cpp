@@ -1,9 +1,12 @@
 // The kernel against the memory on a 24-megapixel image (6000 x 4000, random pixels, a
-// separate output): the row functions alone on one thread, ExecuteFilter through a host's
-// tree on one thread and on every processor, with and without a mask, and a streaming copy
-// of the same bytes (read 3, write 3 per pixel) on one thread and on every processor.
-// After Google Benchmark's own lines it prints one table, each row in megapixels per
-// second and as a fraction of the copy on the same number of threads.
+// separate output): each row function variant the build holds (scalar, AVX2, AVX-512)
+// alone on one thread, ExecuteFilter through a host's tree on one thread and on every
+// processor, with and without a mask, and a streaming copy of the same bytes (read 3,
+// write 3 per pixel) on one thread and on every processor. After Google Benchmark's own
+// lines it prints the machine and one table, each row in megapixels per second and as a
+// fraction of the copy on the same number of threads. ExecuteFilter runs the row function
+// chosen for the process; HSVFILTER_ROW=avx2 (or HSVFILTER_NO_VECTOR=1) measures it on
+// another.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -23,6 +26,7 @@
 #include "host/host_tree.h"
 #include "kernel/colour_arithmetic.h"
 #include "kernel/row_function.h"
+#include "platform/cpuid.h"
 #include "platform/processor_count.h"
 
 namespace {
@@ -71,11 +75,12 @@ void SetRate(benchmark::State& state, double megapixelsPerIteration) {
                                                 benchmark::Counter::kIsRate);
 }
 
-void RowFunctionOverImage(benchmark::State& state, RowFunction row) {
-    if (row == nullptr) {
-        state.SkipWithError("no vector row function on this processor");
+void RowFunctionOverImage(benchmark::State& state, const RowVariant& variant) {
+    if (!variant.runs) {
+        state.SkipWithError((std::string("this machine lacks ") + variant.needs).c_str());
         return;
     }
+    const RowFunction row = variant.function;
     const Image& in = Input();
     Image out;
     const Shifts shifts = MakeShifts(kHue, kSaturation, kValue);
@@ -181,6 +186,29 @@ public:
     std::map<std::string, double> rates;
 };
 
+// Family and model as CPUID leaf 1 gives them (the extended fields added where they
+// count), and the hypervisor bit with its vendor's name, which a guest sees in leaf
+// 0x40000000.
+std::string ProcessorIdentity() {
+    const CpuidRegisters one = Cpuid(1);
+    const std::uint32_t baseFamily = (one.eax >> 8) & 0xF, baseModel = (one.eax >> 4) & 0xF;
+    const std::uint32_t family = baseFamily == 0xF ? baseFamily + ((one.eax >> 20) & 0xFF) : baseFamily;
+    const std::uint32_t model =
+        baseFamily == 0x6 || baseFamily == 0xF ? baseModel + (((one.eax >> 16) & 0xF) << 4) : baseModel;
+    std::string text = "family " + std::to_string(family) + " model " + std::to_string(model) + " stepping " +
+                       std::to_string(one.eax & 0xF);
+    const std::string hypervisor = HypervisorVendor();
+    if (((one.ecx >> 31) & 1) == 0) return text + ", no hypervisor bit (not virtual)";
+    return text + ", a virtual machine (hypervisor \"" + hypervisor + "\")";
+}
+
+std::string VectorRowsHere() {
+    std::string text;
+    for (const RowVariant& v : RowVariants())
+        if (v.runs) text += (text.empty() ? "" : ", ") + std::string(v.name);
+    return text;
+}
+
 std::string ProcessorModel() {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
@@ -206,9 +234,9 @@ int main(int argc, char** argv) {
             ->MinTime(0.5)
             ->Repetitions(kRepetitions);
     };
-    add("row function, scalar", 1, false, [](benchmark::State& s) { RowFunctionOverImage(s, &AdjustRow); });
-    add(std::string("row function, ") + (VectorRowFunction() ? "avx2" : "vector"), 1, false,
-        [](benchmark::State& s) { RowFunctionOverImage(s, VectorRowFunction()); });
+    for (const RowVariant& v : RowVariants())
+        add(std::string("row function, ") + v.name, 1, false,
+            [&v](benchmark::State& s) { RowFunctionOverImage(s, v); });
     for (bool allThreads : {false, true}) {
         const int threads = allThreads ? all : 1;
         const std::string suffix = allThreads ? ", all threads" : ", one thread";
@@ -235,7 +263,8 @@ int main(int argc, char** argv) {
     for (const Row& r : rows)
         if (r.isCopy) copy[r.threads == 1 ? 0 : 1] = rateOf(r);
 
-    std::printf("\n%d processors: %s; row function in use: %s\n", all, ProcessorModel().c_str(),
+    std::printf("\n%d processors: %s (%s); rows it runs: %s; row function in use: %s\n", all,
+                ProcessorModel().c_str(), ProcessorIdentity().c_str(), VectorRowsHere().c_str(),
                 ActiveRowFunctionName());
     std::printf("24-megapixel image (%d x %d), Hue %d, Saturation %d, Value %d; best of %d runs\n\n", kWidth,
                 kHeight, kHue, kSaturation, kValue, kRepetitions);

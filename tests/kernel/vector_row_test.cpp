@@ -1,8 +1,9 @@
-// The vector row function against the scalar reference, byte for byte: every colour under
-// a grid of settings (one parameter varied at a time, and seeded random triples), with and
-// without a mask, in place and to a separate output, in rows of many widths; and rows of
-// every short width in buffers of exactly their size, so that AddressSanitizer sees any
-// byte read or written past a row or its mask.
+// Every vector row function this build holds against the scalar reference, byte for byte,
+// each case once per variant (those the processor cannot run skip, saying so): every
+// colour under a grid of settings (one parameter varied at a time, and seeded random
+// triples), with and without a mask, in place and to a separate output, in rows of many
+// widths; and rows of every short width in buffers of exactly their size, so that
+// AddressSanitizer sees any byte read or written past a row or its mask.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,8 +85,11 @@ const std::vector<std::uint8_t>& ColourMask() {
     return mask;
 }
 
-// Row widths around the vector step (8 pixels) and the chunk the vector code copies.
-constexpr int kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 63, 64, 65, 71, 127, 128, 129, 200, 1000, 4099};
+// Row widths around the vector steps (4 and 8 pixels), the 64-pixel chunk, and the widths
+// from which a chunk is read from the row itself rather than copied (a chunk and 2 pixels
+// for four lanes, a chunk and 3 for eight).
+constexpr int kWidths[] = {1,  2,  3,  4,   5,   6,   7,   8,   9,   15,  16,   17,  23,
+                           24, 25, 63, 64,  65,  66,  67,  71,  127, 128, 129, 130, 131, 200, 1000, 4099};
 
 // Runs `row` over colours [first, first + count) cut into rows of the widths above, each
 // row addressing the colour mask as image columns (firstColumn up to 23).
@@ -154,12 +158,42 @@ std::string CompareSlice(RowFunction vector, std::int64_t first, std::int64_t co
     return "";
 }
 
-class VectorRowAllColours : public ::testing::TestWithParam<Setting> {};
+// The vector variants: every row function of the build but the scalar reference.
+std::vector<RowVariant> VectorVariants() {
+    std::vector<RowVariant> variants;
+    for (const RowVariant& v : RowVariants())
+        if (v.function != &AdjustRow) variants.push_back(v);
+    return variants;
+}
+
+// Skips the running case where this machine cannot run the variant.
+#define SKIP_UNLESS_THIS_MACHINE_RUNS(variant) \
+    if (!(variant).runs) GTEST_SKIP() << "this machine lacks " << (variant).needs << " for the " << (variant).name << " row"
+
+struct AllColoursCase {
+    RowVariant variant;
+    Setting setting;
+};
+
+std::vector<AllColoursCase> AllColoursCases() {
+    std::vector<AllColoursCase> cases;
+    for (const RowVariant& v : VectorVariants())
+        for (const Setting& s : Grid()) cases.push_back({v, s});
+    return cases;
+}
+
+void PrintTo(const AllColoursCase& c, std::ostream* os) {
+    *os << c.variant.name << " row, Hue " << c.setting.hue << ", Saturation " << c.setting.saturation << ", Value "
+        << c.setting.value;
+}
+
+class VectorRowAllColours : public ::testing::TestWithParam<AllColoursCase> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorRowAllColours);
 
 TEST_P(VectorRowAllColours, SameBytesAsTheScalarRow) {
-    const RowFunction vector = VectorRowFunction();
-    if (vector == nullptr) GTEST_SKIP() << "this processor has no vector row function";
-    const Setting& s = GetParam();
+    const RowVariant& variant = GetParam().variant;
+    SKIP_UNLESS_THIS_MACHINE_RUNS(variant);
+    const Setting& s = GetParam().setting;
     const Shifts shifts = MakeShifts(s.hue, s.saturation, s.value);
 
     const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
@@ -169,27 +203,41 @@ TEST_P(VectorRowAllColours, SameBytesAsTheScalarRow) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             const std::int64_t first = t * slice;
-            failures[t] = CompareSlice(vector, first, std::min(slice, kColours - first), shifts);
+            failures[t] = CompareSlice(variant.function, first, std::min(slice, kColours - first), shifts);
         });
     }
     for (auto& w : workers) w.join();
-    for (const std::string& f : failures) EXPECT_EQ(f, "") << "Hue " << s.hue << ", Saturation " << s.saturation
-                                                          << ", Value " << s.value;
+    for (const std::string& f : failures) EXPECT_EQ(f, "") << variant.name << " row, Hue " << s.hue
+                                                          << ", Saturation " << s.saturation << ", Value "
+                                                          << s.value;
 }
 
-INSTANTIATE_TEST_SUITE_P(Grid, VectorRowAllColours, ::testing::ValuesIn(Grid()),
-                         [](const ::testing::TestParamInfo<Setting>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Grid, VectorRowAllColours, ::testing::ValuesIn(AllColoursCases()),
+                         [](const ::testing::TestParamInfo<AllColoursCase>& info) {
+                             return std::string(info.param.variant.name) + "_" + info.param.setting.name;
+                         });
 
-// Rows of 1 to 9 pixels (and a few around the vector step), each starting at every mask
-// bit offset, in buffers exactly as long as the row and its mask.
-TEST(VectorRowEdges, ShortRowsTouchOnlyTheirOwnBytes) {
-    const RowFunction vector = VectorRowFunction();
-    if (vector == nullptr) GTEST_SKIP() << "this processor has no vector row function";
+}  // namespace
+
+// Found by argument lookup of the variant's own namespace.
+void PrintTo(const RowVariant& v, std::ostream* os) { *os << v.name << " row"; }
+
+namespace {
+
+class VectorRowEdges : public ::testing::TestWithParam<RowVariant> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorRowEdges);
+
+// Rows of 1 to 9 pixels (and a few around the vector steps and the chunk's end), each
+// starting at every mask bit offset, in buffers exactly as long as the row and its mask.
+TEST_P(VectorRowEdges, ShortRowsTouchOnlyTheirOwnBytes) {
+    const RowVariant& variant = GetParam();
+    SKIP_UNLESS_THIS_MACHINE_RUNS(variant);
+    const RowFunction vector = variant.function;
     const Setting settings[] = {{"", 90, 700, 400}, {"", 360, 1000, 500}, {"", kMax, 300, 800}};
     std::mt19937 rng(5);
     for (const Setting& s : settings) {
         const Shifts shifts = MakeShifts(s.hue, s.saturation, s.value);
-        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 63, 64, 65}) {
+        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 23, 24, 25, 63, 64, 65, 66, 67, 130, 131}) {
             for (int firstColumn = 0; firstColumn < 16; ++firstColumn) {
                 std::vector<std::uint8_t> in(static_cast<std::size_t>(width) * 3);
                 for (auto& b : in) b = static_cast<std::uint8_t>(rng());
@@ -212,6 +260,9 @@ TEST(VectorRowEdges, ShortRowsTouchOnlyTheirOwnBytes) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, VectorRowEdges, ::testing::ValuesIn(VectorVariants()),
+                         [](const ::testing::TestParamInfo<RowVariant>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace FilterSpace
