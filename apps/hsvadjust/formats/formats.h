@@ -56,6 +56,10 @@ struct FormatTraits {
 
 const FormatTraits& Traits(Format format);
 
+// The quality of a lossy output when --quality is not given and the input has none of its
+// own to keep (a JPEG's tables): what --help promises, never a saver's own default.
+constexpr int kDefaultQuality = 90;
+
 // The format libvips' loader ("jpegload", "heifload_buffer", ...) reads: kOther when the
 // table has no row for it.
 Format FormatOfLoader(std::string_view loader);

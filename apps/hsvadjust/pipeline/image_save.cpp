@@ -62,7 +62,7 @@ VOption* SaverOptions(const VImage& image, const SourceImage& source, Format for
     VOption* o = VImage::option()->set("strip", choices.strip);
     switch (format) {
         case Format::kJpeg: {
-            int quality = 90;
+            int quality = kDefaultQuality;
             bool subsample = false;
             if (source.jpeg) {
                 if (source.jpeg->quality) quality = *source.jpeg->quality;
@@ -85,7 +85,7 @@ VOption* SaverOptions(const VImage& image, const SourceImage& source, Format for
             // Quality 100 means lossless, as in other tools' WebP writers.
             const bool lossless = choices.quality >= 0 ? choices.quality == 100 : source.losslessWebp;
             o->set("lossless", lossless);
-            if (!lossless) o->set("Q", choices.quality >= 0 ? choices.quality : 90);
+            if (!lossless) o->set("Q", choices.quality >= 0 ? choices.quality : kDefaultQuality);
             break;
         }
         case Format::kTiff:
@@ -101,7 +101,8 @@ VOption* SaverOptions(const VImage& image, const SourceImage& source, Format for
                 if (source.tiff->associatedAlpha && image.bands() == 4) o->set("premultiply", true);
                 if (source.tiff->bigTiff) o->set("bigtiff", true);
             }
-            if (choices.quality >= 0) o->set("Q", std::max(1, choices.quality));
+            // Used by JPEG and WebP compression alone.
+            o->set("Q", choices.quality >= 0 ? std::max(1, choices.quality) : kDefaultQuality);
             // A classic TIFF addresses 4 GiB.
             if (static_cast<double>(image.width()) * image.height() * image.bands() > 3.9e9) o->set("bigtiff", true);
             break;
@@ -109,11 +110,11 @@ VOption* SaverOptions(const VImage& image, const SourceImage& source, Format for
         case Format::kAvif:
             o->set("compression",
                    format == Format::kAvif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1 : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC);
-            if (choices.quality >= 0) o->set("Q", std::max(1, choices.quality));
+            o->set("Q", choices.quality >= 0 ? std::max(1, choices.quality) : kDefaultQuality);
             break;
         case Format::kJxl:
         case Format::kJp2k:
-            if (choices.quality >= 0) o->set("Q", std::max(1, choices.quality));
+            o->set("Q", choices.quality >= 0 ? std::max(1, choices.quality) : kDefaultQuality);
             break;
         case Format::kPpm:
             o->set("background", std::vector<double>{255.0});
@@ -287,7 +288,7 @@ std::optional<JpegEncoding> JpegEncodingFor(const VImage& image, const SourceIma
     } else if (source.jpeg) {
         return std::nullopt;
     } else {
-        encoding.quality = 90;
+        encoding.quality = kDefaultQuality;
     }
     try {
         ValidateJpegFrame(JpegHeader{image.width(), image.height(), image.bands()}, encoding);
