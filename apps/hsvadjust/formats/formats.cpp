@@ -19,7 +19,7 @@ constexpr FormatTraits kFormats[] = {
     {Format::kJpeg, "JPEG", "jpegload", {"jpg", "jpeg", "jpe", "jfif"}, Saver::kParallelJpeg,
      true, false, false, true, true, true, true, true, false, false},
     {Format::kPng, "PNG", "pngload", {"png"}, Saver::kParallelPng,
-     false, true, false, true, true, true, false, true, false, false},
+     false, true, false, true, true, true, true, true, false, false},
     {Format::kWebp, "WebP", "webpload", {"webp"}, Saver::kLibvips,
      true, false, true, true, true, true, false, true, true, false},
     {Format::kTiff, "TIFF", "tiffload", {"tif", "tiff"}, Saver::kLibvips,
@@ -70,6 +70,8 @@ Format FormatOfLoader(std::string_view loader) {
         if (row.loader != nullptr && loader.starts_with(row.loader)) return row.format;
     return Format::kOther;
 }
+
+bool NPagesCountsPictures(Format format) { return format != Format::kJp2k; }
 
 bool IsImageMagickLoader(std::string_view loader) { return loader.starts_with("magickload"); }
 

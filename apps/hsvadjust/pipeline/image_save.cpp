@@ -177,6 +177,8 @@ std::optional<PngMetadata> PngMetadataOf(const VImage& image, bool strip) {
     if (metadata.exif.empty() && orientation != 1) return std::nullopt;
     const std::vector<std::uint8_t> xmp = BlobBytes(image, VIPS_META_XMP_NAME);
     metadata.xmp.assign(xmp.begin(), xmp.end());
+    const std::vector<std::uint8_t> iptc = BlobBytes(image, VIPS_META_IPTC_NAME);
+    metadata.iptc.assign(iptc.begin(), iptc.end());
     // A text field is a reference-counted string, which vips_image_get_string reads.
     vips_image_map(
         image.get_image(),
@@ -435,6 +437,11 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
 
     OutputFile file(path, choices.noClobber);
     if (file.skipped()) return "";
+    const std::string leftOut = choices.strip ? "" : BlocksLeftOut(image, format);
+    const auto report = [&](const std::string& warning) {
+        for (const std::string& line : {leftOut, warning})
+            if (!line.empty()) Report("warning: " + path + ": " + line);
+    };
     // What cannot be sought in or taken back gets the whole file, once made.
     if (saver == Saver::kImageMagick || file.direct() || dropExif) {
         std::string bytes;
@@ -455,7 +462,7 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
             file.Fail(std::strerror(e.code().value()));
         }
         file.Commit();
-        if (!warning.empty()) Report("warning: " + path + ": " + warning);
+        report(warning);
         return "";
     }
 
@@ -482,7 +489,7 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
     if (!choices.strip && NeedsMetadataAfterSave(image, format))
         warning = AddMetadataAfterSave(file.temporaryPath(), image, format);
     file.Commit();
-    if (!warning.empty()) Report("warning: " + path + ": " + warning);
+    report(warning);
     return "";
 }
 
