@@ -10,9 +10,10 @@ namespace hsvadjust {
 namespace {
 
 // What each output can hold is what its saver in libvips 8.14 (or our PNG and JPEG
-// writers) writes, and what metadata/exiv2_metadata.cpp adds after it: EXIF into a TIFF of one
-// page, EXIF, XMP, IPTC and ICC into JP2 (a bare .j2k codestream holds none), EXIF and
-// XMP into JPEG XL.
+// writers: IPTC into PNG as a raw profile) writes, and what metadata/exiv2_metadata.cpp adds
+// after it: EXIF into a TIFF of one page, EXIF, XMP, IPTC and ICC into JP2 (a bare .j2k
+// codestream holds none), EXIF and XMP into JPEG XL. A block the output cannot hold is
+// said, in one line (metadata/metadata.h, BlocksLeftOut).
 constexpr FormatTraits kFormats[] = {
     // format          kind          loader      extensions                      saver
     //   quality compression pages orientation exif xmp iptc icc loaderPages turns
