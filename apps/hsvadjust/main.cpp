@@ -342,7 +342,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
                         "output format: jpg, png, webp, tif, gif, heic, avif, jxl, jp2, ppm or bmp"))
         ->type_name("EXT");
     last(app.add_option("--quality", typed.quality,
-                        "quality of lossy output, 0 to 100 (default: a JPEG's own quality, else 90)"))
+                        "quality of lossy output, 0 to 100 (default: into JPEG an input JPEG's own, else 90; "
+                        "90 for WebP, HEIF, AVIF, JPEG XL, JPEG 2000 and a JPEG- or WebP-compressed TIFF)"))
         ->type_name("N");
     last(app.add_option("--compression", typed.compression, "PNG compression level, 0 to 9 (default 6)"))
         ->type_name("N");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -500,6 +501,72 @@ TEST_F(ImageIo, JpegIsWrittenAtTheInputsQualityAndSubsamplingUnlessToldOtherwise
         EXPECT_EQ(written.tables, expected.tables);
         EXPECT_EQ(written.sampling, expected.sampling);
     }
+}
+
+// Without --quality every lossy format is written at 90, as --help says, never at its
+// encoder's own default (HEIF and AVIF 50, JPEG XL 75, JPEG 2000 lower, a TIFF's JPEG 75):
+// the same bytes as an explicit --quality 90, and not those of --quality 50, so the
+// quality is known to reach the encoder.
+TEST_F(ImageIo, LossyOutputsWithoutQualityAreWrittenAtNinety) {
+    const VImage image = RandomImage8(48, 32, 3, 26);
+    struct Case {
+        const char* name;
+        std::function<std::string(ImageIo&)> input;
+        const char* output;
+    };
+    const auto png = [&](ImageIo& t) { return t.SaveVips(image, "in.png"); };
+    const Case cases[] = {
+        {"webp", png, "webp"},
+        {"heif", png, "heic"},
+        {"avif", png, "avif"},
+        {"jpeg_xl", png, "jxl"},
+        {"jpeg_2000", png, "jp2"},
+        {"jpeg_2000_codestream", png, "j2k"},
+        {"jpeg_from_png", png, "jpg"},
+        // A JPEG-compressed TIFF stays so: at 90, not at the input's unknown quality.
+        {"tiff_jpeg", [&](ImageIo& t) {
+             return t.SaveVips(image, "in.tif", VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_JPEG)->set("Q", 50));
+         }, "tif"},
+    };
+    const bool heif = CanWriteHeif();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ext = c.output;
+        if (!heif && (ext == "heic" || ext == "avif")) continue;
+        const std::string in = c.input(*this);
+        std::map<std::string, std::string> written;
+        for (const std::string quality : {"", "90", "50"}) {
+            const std::string out = Path("out" + quality + "." + ext);
+            const Result r = RunHsvadjust(
+                Args(in, out, kShift, quality.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--quality", quality}));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            written[quality] = ReadFile(out);
+            ASSERT_FALSE(written[quality].empty());
+        }
+        EXPECT_TRUE(written[""] == written["90"]) << "default " << written[""].size() << " bytes, --quality 90 "
+                                                  << written["90"].size();
+        EXPECT_FALSE(written["90"] == written["50"]) << "--quality does not reach the encoder";
+    }
+    if (!heif) GTEST_SKIP() << "no HEIF encoder: HEIF and AVIF not tried";
+}
+
+// --help names each lossy format's default, which the man page is made from.
+TEST_F(ImageIo, HelpStatesEachLossyFormatsDefaultQuality) {
+    const Result r = RunHsvadjust({"--help"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.out.find("--quality");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string text = r.out.substr(at, r.out.find("--compression", at) - at);
+    // Joined as one line, however the option's text is wrapped.
+    std::string line;
+    for (const char c : text) {
+        const bool space = c == ' ' || c == '\n';
+        if (!space) line += c;
+        else if (!line.empty() && line.back() != ' ') line += ' ';
+    }
+    for (const char* format : {"JPEG's own", "90", "WebP", "HEIF", "AVIF", "JPEG XL", "JPEG 2000", "TIFF"})
+        EXPECT_NE(line.find(format), std::string::npos) << format << " in: " << line;
 }
 
 // A camera's JPEG: its own tables (no IJG quality's) and 4:2:2 or 4:4:0 sampling, kept.

@@ -5,6 +5,7 @@
 // libtiff), the blocks with exiftool or by hand.
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -84,10 +85,10 @@ double MeanDifference(const Pixels& a, const Pixels& b) {
     return sum / static_cast<double>(pixels * 3);
 }
 
-// The "Raw profile type exif" text ImageMagick writes: the block in hexadecimal.
-std::string RawProfile(const std::string& block) {
+// The "Raw profile type KIND" text ImageMagick writes: the block in hexadecimal.
+std::string RawProfile(const std::string& block, const std::string& kind = "exif") {
     static const char* kHex = "0123456789abcdef";
-    std::string text = "\nexif\n" + std::string(8 - std::to_string(block.size()).size(), ' ') +
+    std::string text = "\n" + kind + "\n" + std::string(8 - std::to_string(block.size()).size(), ' ') +
                        std::to_string(block.size());
     for (std::size_t i = 0; i < block.size(); ++i) {
         if (i % 36 == 0) text += '\n';
@@ -118,6 +119,53 @@ std::string CanonExif() {
     return std::string("Exif\0\0", 6) + tiff + owner;
 }
 
+std::string Deflated(const std::string& text) {
+    uLongf size = compressBound(text.size());
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                        text.size(), 9),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// The bodies of PNG's three text chunks: tEXt and zTXt hold Latin-1, iTXt UTF-8.
+std::pair<std::string, std::string> Text(const std::string& keyword, const std::string& latin1) {
+    return {"tEXt", keyword + '\0' + latin1};
+}
+std::pair<std::string, std::string> CompressedText(const std::string& keyword, const std::string& latin1) {
+    return {"zTXt", keyword + std::string(2, '\0') + Deflated(latin1)};
+}
+std::pair<std::string, std::string> InternationalText(const std::string& keyword, const std::string& utf8,
+                                                      bool compressed) {
+    return {"iTXt", keyword + '\0' + (compressed ? std::string("\1\0", 2) : std::string(2, '\0')) +
+                        std::string(2, '\0') + (compressed ? Deflated(utf8) : utf8)};
+}
+
+// IIM records of the application record: by-line, caption and one keyword.
+std::string IimRecords() {
+    const auto record = [](int dataset, const std::string& data) {
+        return std::string{0x1c, 2, static_cast<char>(dataset), 0, static_cast<char>(data.size())} + data;
+    };
+    return record(80, "Ann Bee") + record(120, "a caption") + record(25, "harbour");
+}
+const std::map<std::string, std::string> kIptcTags = {
+    {"IPTC:By-line", "Ann Bee"}, {"IPTC:Caption-Abstract", "a caption"}, {"IPTC:Keywords", "harbour"}};
+
+// The chunk types of a PNG, in order.
+std::vector<std::string> ChunkTypes(const std::string& png) {
+    std::vector<std::string> types;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = static_cast<std::uint32_t>(static_cast<std::uint8_t>(png[at])) << 24 |
+                                     static_cast<std::uint32_t>(static_cast<std::uint8_t>(png[at + 1])) << 16 |
+                                     static_cast<std::uint32_t>(static_cast<std::uint8_t>(png[at + 2])) << 8 |
+                                     static_cast<std::uint8_t>(png[at + 3]);
+        types.push_back(png.substr(at + 4, 4));
+        at += 12 + std::size_t{length};
+    }
+    return types;
+}
+
 class Metadata : public HsvadjustTest {
 public:
     void SetUp() override {
@@ -134,8 +182,12 @@ public:
     // A PNG whose EXIF (camera "TestCam", orientation 6) is only in a raw-profile text.
     std::string RawProfilePng(const std::string& name, const std::string& exif) {
         const Pixels p = ToPixels(Smooth(24, 16));
-        WriteFile(Path(name), MakePng(24, 16, 8, 2, std::string(p.bytes.begin(), p.bytes.end()),
-                                      {{"tEXt", std::string("Raw profile type exif") + '\0' + RawProfile(exif)}}));
+        return TextPng(name, {Text("Raw profile type exif", RawProfile(exif))});
+    }
+    // A PNG of the smooth picture with these chunks before its pixels.
+    std::string TextPng(const std::string& name, const std::vector<std::pair<std::string, std::string>>& chunks) {
+        const Pixels p = ToPixels(Smooth(24, 16));
+        WriteFile(Path(name), MakePng(24, 16, 8, 2, std::string(p.bytes.begin(), p.bytes.end()), chunks));
         return Path(name);
     }
 };
@@ -284,7 +336,7 @@ const std::vector<MetadataCase>& Cases() {
          }},
         {"png_raw_profile_orientation_applied_into_ppm",
          [](Metadata& t) { return t.RawProfilePng("in.png", ExifWithGps(6)); }, "out.ppm", {}, {},
-         PixelCheck::kTurned, nullptr, {}},
+         PixelCheck::kTurned, "the input's EXIF is left out: PNM cannot hold it", {}},
         {"png_raw_profile_orientation_applied_by_strip",
          [](Metadata& t) { return t.RawProfilePng("in.png", ExifWithGps(6)); }, "out.png", {"--strip"},
          {{"EXIF:Make", "-"}, {"EXIF:Orientation", "-"}}, PixelCheck::kTurned, nullptr, {}},
@@ -377,6 +429,114 @@ const std::vector<MetadataCase>& Cases() {
          With(kCameraTags, {{"ThumbnailImage", "-"}, {"IFD1:ThumbnailOffset", "-"}}), PixelCheck::kExact, nullptr, {}},
         {"jpeg_thumbnail_stripped", JpegWithThumbnail, "out.jpg", {"--strip"},
          {{"EXIF:Artist", "-"}, {"ThumbnailImage", "-"}}, PixelCheck::kNear, nullptr, {}},
+        // PNG's texts: every chunk kind, raw profiles in any of them, Latin-1 kept as Latin-1.
+        {"png_compressed_raw_profile_exif_into_jpeg",
+         [](Metadata& t) {
+             return t.TextPng("in.png", {CompressedText("Raw profile type exif", RawProfile(ExifWithGps(1)))});
+         },
+         "out.jpg", {}, {{"EXIF:Make", "TestCam"}, {"EXIF:GPSLatitude", "51.5034277777778"}}, PixelCheck::kNear, nullptr,
+         {}},
+        {"png_international_raw_profile_exif_into_png",
+         [](Metadata& t) {
+             return t.TextPng("in.png", {InternationalText("Raw profile type exif", RawProfile(ExifWithGps(1)), true)});
+         },
+         "out.png", {}, {{"EXIF:Make", "TestCam"}, {"EXIF:GPSLatitude", "51.5034277777778"}}, PixelCheck::kExact,
+         nullptr,
+         [](Metadata&, const std::string&, const std::string& out) {
+             EXPECT_EQ(ReadFile(out).find("Raw profile type"), std::string::npos);
+         }},
+        {"png_latin1_texts_and_raw_profile_iptc_into_png",
+         [](Metadata& t) {
+             return t.TextPng("in.png", {CompressedText("Comment", "caf\xe9 cr\xe8me"), Text("Title", "\xc6r\xf8"),
+                                         CompressedText("Raw profile type iptc", RawProfile(IimRecords(), "iptc"))});
+         },
+         "out.png", {}, With(kIptcTags, {{"PNG:Comment", "caf\xc3\xa9 cr\xc3\xa8me"}, {"PNG:Title", "\xc3\x86r\xc3\xb8"}}),
+         PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string&, const std::string& out) {
+             const std::string bytes = ReadFile(out);
+             // In tEXt, as Latin-1; the IPTC once, in its raw profile.
+             EXPECT_NE(bytes.find(std::string("Comment\0caf\xe9 cr\xe8me", 18)), std::string::npos);
+             EXPECT_NE(bytes.find(std::string("Title\0\xc6r\xf8", 9)), std::string::npos);
+             const auto types = ChunkTypes(bytes);
+             EXPECT_EQ(std::count(types.begin(), types.end(), "iTXt"), 0);
+             EXPECT_EQ(std::count(types.begin(), types.end(), "zTXt"), 1);
+         }},
+        {"png_text_that_latin1_cannot_hold_into_png_as_itxt",
+         [](Metadata& t) {
+             return t.TextPng("in.png", {InternationalText("Title", "\xc5\x81\xc3\xb3\x64\xc5\xba", true),
+                                         InternationalText("Author", "Ren\xc3\xa9", false)});
+         },
+         "out.png", {}, {{"PNG:Title", "\xc5\x81\xc3\xb3\x64\xc5\xba"}, {"PNG:Author", "Ren\xc3\xa9"}}, PixelCheck::kExact,
+         nullptr,
+         [](Metadata&, const std::string&, const std::string& out) {
+             const std::string bytes = ReadFile(out);
+             EXPECT_NE(bytes.find(std::string("Title\0\0\0\0\0\xc5\x81\xc3\xb3\x64\xc5\xba", 17)), std::string::npos);
+             EXPECT_NE(bytes.find(std::string("Author\0Ren\xe9", 10)), std::string::npos);
+         }},
+        {"png_raw_profile_iptc_into_jpeg",
+         [](Metadata& t) {
+             return t.TextPng("in.png", {Text("Raw profile type iptc", RawProfile(IimRecords(), "iptc"))});
+         },
+         "out.jpg", {}, kIptcTags, PixelCheck::kNear, nullptr, {}},
+        {"png_raw_profiles_xmp_and_icc_into_jpeg",
+         [](Metadata& t) {
+             const std::string icc = Blob(Smooth(24, 16).icc_transform("p3"), VIPS_META_ICC_NAME);
+             return t.TextPng("in.png", {CompressedText("Raw profile type xmp", RawProfile(XmpPacket(), "xmp")),
+                                         CompressedText("Raw profile type icc", RawProfile(icc, "icc"))});
+         },
+         "out.jpg", {}, {{"XMP-xmp:Rating", "4"}, {"ICC_Profile:ProfileDescription", "sP3C"}}, PixelCheck::kNear,
+         nullptr, {}},
+        // IPTC goes into PNG as a raw profile, as ImageMagick writes it; where the output
+        // has no place for it, one line says so.
+        {"jpeg_iptc_into_png_as_a_raw_profile",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.jpg");
+             Tag(in, "-IPTC:By-line='Ann Bee' -IPTC:Caption-Abstract='a caption' -IPTC:Keywords=harbour");
+             return in;
+         },
+         "out.png", {}, kIptcTags, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) {
+             EXPECT_NE(ReadFile(out).find("Raw profile type iptc"), std::string::npos);
+             EXPECT_EQ(ValidationWarnings(out), ValidationWarnings(in));
+         }},
+        {"jpeg_iptc_into_webp_said",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.jpg");
+             Tag(in, kCamera + " -IPTC:Caption-Abstract='a caption'");
+             return in;
+         },
+         "out.webp", {}, {{"IPTC:Caption-Abstract", "-"}}, PixelCheck::kNear,
+         "the input's IPTC is left out: WebP cannot hold it", {}},
+        {"jpeg_iptc_into_jpeg_xl_said",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.jpg");
+             Tag(in, kCamera + " -IPTC:Caption-Abstract='a caption'");
+             return in;
+         },
+         "out.jxl", {}, kCameraTags, PixelCheck::kNear, "the input's IPTC is left out: JPEG XL cannot hold it", {}},
+        {"jpeg_iptc_into_heif_said",
+         [](Metadata& t) {
+             if (!CanWriteHeif()) return std::string();
+             const std::string in = t.Picture("in.jpg");
+             Tag(in, kCamera + " -IPTC:Caption-Abstract='a caption'");
+             return in;
+         },
+         "out.heic", {}, kCameraTags, PixelCheck::kNear, "the input's IPTC is left out: HEIF cannot hold it", {}},
+        {"jpeg_blocks_into_ppm_said_in_one_line",
+         [](Metadata& t) {
+             const std::string in = t.Picture("in.jpg", Smooth(24, 16).icc_transform("p3"));
+             Tag(in, kCamera + " -XMP-dc:Creator='Ann XMP' -IPTC:Caption-Abstract='a caption'");
+             return in;
+         },
+         "out.ppm", {}, {}, PixelCheck::kNear,
+         "the input's EXIF, XMP, IPTC and ICC profile are left out: PNM cannot hold them", {}},
+        // Its resolution levels are no frames.
+        {"jpeg_2000_of_one_picture_into_png_says_nothing_of_frames",
+         [](Metadata& t) { return t.Picture("in.jp2", Smooth(130, 130)); }, "out.png", {}, {}, PixelCheck::kExact,
+         nullptr,
+         [](Metadata&, const std::string& in, const std::string&) {
+             ASSERT_GT(VImage::new_from_file(in.c_str()).get_int("n-pages"), 1);
+         }},
         {"heif_xmp_into_heif", [](Metadata& t) { return HeifWithXmp(t, "in.heic"); }, "out.heic", {},
          {{"XMP-xmp:Rating", "4"}}, PixelCheck::kNear, nullptr, {}},
         {"avif_xmp_into_jpeg", [](Metadata& t) { return HeifWithXmp(t, "in.avif"); }, "out.jpg", {},

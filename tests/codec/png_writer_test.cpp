@@ -164,7 +164,7 @@ Bytes FilteredRows(const Bytes& file) {
 
 struct Text {
     std::string keyword, text;
-    int compression;  // libpng's: PNG_TEXT_COMPRESSION_NONE for tEXt, PNG_ITXT_COMPRESSION_NONE for iTXt
+    int compression;  // libpng's: PNG_TEXT_COMPRESSION_NONE for tEXt, _zTXt for zTXt, PNG_ITXT_COMPRESSION_NONE for iTXt
 };
 
 struct Decoded {
@@ -244,7 +244,7 @@ bool DecodeWithLibpngInto(const Bytes* file, Decoded* out) {
     int count = 0;
     png_get_text(png, info, &texts, &count);
     for (int i = 0; i < count; ++i)
-        out->texts.push_back({texts[i].key, std::string(texts[i].text, texts[i].compression == PNG_TEXT_COMPRESSION_NONE
+        out->texts.push_back({texts[i].key, std::string(texts[i].text, texts[i].compression <= PNG_TEXT_COMPRESSION_zTXt
                                                                            ? texts[i].text_length
                                                                            : texts[i].itxt_length),
                               texts[i].compression});
@@ -534,14 +534,18 @@ TEST(PngWriterMetadata, LatinOneKeywordsReadBackAndControlBytesAreRefused) {
     const Image image = MakePhoto(16, 8, 3, 8, 4, 5);
     struct Written {
         std::string keyword, text;
+        std::string read;  // as libpng hands it back: a tEXt's or zTXt's Latin-1, an iTXt's UTF-8
         int compression;
     };
     const Written written[] = {
-        {"Gr\xfc\xdf", "ASCII text", PNG_TEXT_COMPRESSION_NONE},
-        {"\xa1Se\xf1" "al \xff", "se\xc3\xb1" "al", PNG_ITXT_COMPRESSION_NONE},
+        {"Gr\xfc\xdf", "ASCII text", "ASCII text", PNG_TEXT_COMPRESSION_NONE},
+        // Text that Latin-1 can hold stays Latin-1.
+        {"\xa1Se\xf1" "al \xff", "se\xc3\xb1" "al", "se\xf1" "al", PNG_TEXT_COMPRESSION_NONE},
+        {"Long", std::string(1200, 'x') + "\xc3\xa9", std::string(1200, 'x') + "\xe9", PNG_TEXT_COMPRESSION_zTXt},
+        {"Town", "\xc5\x81\xc3\xb3\x64\xc5\xba", "\xc5\x81\xc3\xb3\x64\xc5\xba", PNG_ITXT_COMPRESSION_NONE},
     };
     for (const Written& w : written) {
-        SCOPED_TRACE(w.text);
+        SCOPED_TRACE(w.keyword);
         PngMetadata metadata;
         metadata.text = {{w.keyword, w.text}};
         const Decoded decoded = DecodeWithLibpng(Encode(image, {6, 2, 4}, metadata));
@@ -549,7 +553,7 @@ TEST(PngWriterMetadata, LatinOneKeywordsReadBackAndControlBytesAreRefused) {
         EXPECT_TRUE(decoded.warnings.empty()) << decoded.warnings.front();
         ASSERT_EQ(decoded.texts.size(), 1u);
         EXPECT_EQ(decoded.texts[0].keyword, w.keyword);
-        EXPECT_EQ(decoded.texts[0].text, w.text);
+        EXPECT_EQ(decoded.texts[0].text, w.read);
         EXPECT_EQ(decoded.texts[0].compression, w.compression);
     }
     for (const char refused : {'\x7f', '\x80', '\x9f', '\xa0'}) {

@@ -10,16 +10,17 @@ namespace hsvadjust {
 namespace {
 
 // What each output can hold is what its saver in libvips 8.14 (or our PNG and JPEG
-// writers) writes, and what metadata/exiv2_metadata.cpp adds after it: EXIF into a TIFF of one
-// page, EXIF, XMP, IPTC and ICC into JP2 (a bare .j2k codestream holds none), EXIF and
-// XMP into JPEG XL.
+// writers: IPTC into PNG as a raw profile) writes, and what metadata/exiv2_metadata.cpp adds
+// after it: EXIF into a TIFF of one page, EXIF, XMP, IPTC and ICC into JP2 (a bare .j2k
+// codestream holds none), EXIF and XMP into JPEG XL. A block the output cannot hold is
+// said, in one line (metadata/metadata.h, BlocksLeftOut).
 constexpr FormatTraits kFormats[] = {
     // format          kind          loader      extensions                      saver
     //   quality compression pages orientation exif xmp iptc icc loaderPages turns
     {Format::kJpeg, "JPEG", "jpegload", {"jpg", "jpeg", "jpe", "jfif"}, Saver::kParallelJpeg,
      true, false, false, true, true, true, true, true, false, false},
     {Format::kPng, "PNG", "pngload", {"png"}, Saver::kParallelPng,
-     false, true, false, true, true, true, false, true, false, false},
+     false, true, false, true, true, true, true, true, false, false},
     {Format::kWebp, "WebP", "webpload", {"webp"}, Saver::kLibvips,
      true, false, true, true, true, true, false, true, true, false},
     {Format::kTiff, "TIFF", "tiffload", {"tif", "tiff"}, Saver::kLibvips,
@@ -70,6 +71,8 @@ Format FormatOfLoader(std::string_view loader) {
         if (row.loader != nullptr && loader.starts_with(row.loader)) return row.format;
     return Format::kOther;
 }
+
+bool NPagesCountsPictures(Format format) { return format != Format::kJp2k; }
 
 bool IsImageMagickLoader(std::string_view loader) { return loader.starts_with("magickload"); }
 

@@ -56,6 +56,14 @@ struct FormatTraits {
 
 const FormatTraits& Traits(Format format);
 
+// The quality of a lossy output when --quality is not given and the input has none of its
+// own to keep (a JPEG's tables): what --help promises, never a saver's own default.
+constexpr int kDefaultQuality = 90;
+
+// Whether the "n-pages" that libvips' loader of `format` sets counts the file's pictures:
+// the JPEG 2000 loader counts the resolution levels of one picture there.
+bool NPagesCountsPictures(Format format);
+
 // The format libvips' loader ("jpegload", "heifload_buffer", ...) reads: kOther when the
 // table has no row for it.
 Format FormatOfLoader(std::string_view loader);

@@ -26,6 +26,7 @@
 #include "codec/jpeg/jpeg_segments.h"
 #include "codec/jpeg/jpeg_xmp.h"
 #include "codec/jxl/jxl_boxes.h"
+#include "codec/png/png_text.h"
 #include "metadata/metadata.h"
 
 namespace hsvadjust {
@@ -190,6 +191,43 @@ void DropRawProfileText(VImage& image, const char* kind) {
         },
         &search);
     for (const auto& name : names) image.remove(name.c_str());
+}
+
+// A PNG's texts read again from the file: libvips' loader turns Latin-1 into a
+// placeholder and reads no raw profile but as text. The blocks of "Raw profile type
+// iptc/xmp/icc" go to their own fields where the loader found none (EXIF's is Exiv2's,
+// below); every other text stays a text, in UTF-8 as libvips holds its fields.
+void ReadPngTextFields(VImage& image, const InputBytes& bytes) {
+    const std::vector<PngText> texts = ReadPngTexts(bytes);
+    std::vector<std::string> old;
+    vips_image_map(
+        image.get_image(),
+        [](VipsImage*, const char* name, GValue*, void* a) -> void* {
+            if (!PngTextKey(name).empty()) static_cast<std::vector<std::string>*>(a)->push_back(name);
+            return nullptr;
+        },
+        &old);
+    for (const auto& name : old) image.remove(name.c_str());
+    int n = 0;
+    for (const auto& [keyword, text] : texts) {
+        const std::string kind = RawProfileKind(keyword);
+        const char* field = kind == "iptc" ? VIPS_META_IPTC_NAME
+                            : kind == "xmp" ? VIPS_META_XMP_NAME
+                            : kind == "icc" || kind == "icm" ? VIPS_META_ICC_NAME
+                                                             : nullptr;
+        if (keyword == "XML:com.adobe.xmp") field = VIPS_META_XMP_NAME;
+        // A second copy of an EXIF block the loader read would go stale.
+        if ((kind == "exif" || kind == "app1") && image.get_typeof(VIPS_META_EXIF_NAME) != 0) continue;
+        if (field != nullptr) {
+            const std::optional<std::string> block = keyword == "XML:com.adobe.xmp" ? text : DecodeRawProfile(text);
+            if (block && !block->empty()) {
+                if (image.get_typeof(field) == 0) SetBlob(image, field, *block);
+                continue;
+            }
+        }
+        const std::string name = "png-comment-" + std::to_string(n++) + "-" + keyword;
+        vips_image_set_string(image.get_image(), name.c_str(), text.c_str());
+    }
 }
 
 bool ReadsWithExiv2(Format format) {
@@ -473,6 +511,7 @@ void StartExiv2() {
 std::string CompleteMetadata(VImage& image, Format format, const std::string& path,
                              const std::vector<std::uint8_t>* memory, const InputBytes& bytes) {
     if (!ReadsWithExiv2(format)) return "";
+    if (format == Format::kPng) ReadPngTextFields(image, bytes);
     const bool hasExif = image.get_typeof(VIPS_META_EXIF_NAME) != 0;
     const bool hasXmp = image.get_typeof(VIPS_META_XMP_NAME) != 0;
     const bool hasIptc = image.get_typeof(VIPS_META_IPTC_NAME) != 0;
@@ -549,7 +588,7 @@ void ConvertIptcFor(VImage& image, Format format) {
     const std::string iptc = BlobString(image, VIPS_META_IPTC_NAME);
     if (iptc.empty()) return;
     try {
-        if (format == Format::kTiff && IsPhotoshopBlock(iptc)) {
+        if ((format == Format::kTiff || format == Format::kPng) && IsPhotoshopBlock(iptc)) {
             const std::string iim = IimFromPhotoshop(iptc);
             if (iim.empty()) {
                 image.remove(VIPS_META_IPTC_NAME);

@@ -1,8 +1,8 @@
 // The metadata libvips 8.14 neither reads nor writes, through Exiv2 (and libheif for a
 // HEIF's XMP). On opening, the blocks libvips left out of an input are read from the file
 // once and put in the image's own fields (metadata/metadata.h), where every later stage finds them
-// as if libvips had read them: a TIFF's EXIF, a PNG's EXIF in a "Raw profile type exif"
-// text, a JPEG's extended XMP joined to its packet, the EXIF and XMP of JPEG XL and
+// as if libvips had read them: a TIFF's EXIF, a PNG's texts (Latin-1, zTXt and iTXt)
+// and the EXIF, IPTC, XMP and ICC of its "Raw profile type" texts, a JPEG's extended XMP joined to its packet, the EXIF and XMP of JPEG XL and
 // JPEG 2000, a HEIF's XMP. On writing, what the output's saver drops is added to the
 // complete file, before it takes its name: EXIF into TIFF (with libtiff, its pixels left
 // where they are), EXIF, XMP, IPTC and ICC into JP2, and a new EXIF thumbnail into JPEG.
@@ -32,8 +32,8 @@ void StartExiv2();
 std::string CompleteMetadata(vips::VImage& image, Format format, const std::string& path,
                              const std::vector<std::uint8_t>* memory, const InputBytes& bytes);
 
-// The image's IPTC in the form `format`'s saver writes: bare IIM records for TIFF,
-// Photoshop's APP13 resource block for JPEG. Other formats leave it as it is.
+// The image's IPTC in the form `format`'s saver writes: bare IIM records for TIFF and
+// PNG (its raw profile), Photoshop's APP13 resource block for JPEG. Other formats leave it as it is.
 void ConvertIptcFor(vips::VImage& image, Format format);
 
 // An XMP packet as a JPEG holds it: whole when it fits one APP1 segment, else its largest

@@ -46,6 +46,26 @@ void PadIptcForTiffSave(VImage& image) {
     vips_image_set_blob_copy(image.get_image(), VIPS_META_IPTC_NAME, padded.data(), padded.size());
 }
 
+std::string BlocksLeftOut(const VImage& image, Format format) {
+    const FormatTraits& traits = Traits(format);
+    const struct {
+        const char* field;
+        bool held;
+        const char* name;
+    } blocks[] = {{VIPS_META_EXIF_NAME, traits.exif, "EXIF"},
+                  {VIPS_META_XMP_NAME, traits.xmp, "XMP"},
+                  {VIPS_META_IPTC_NAME, traits.iptc, "IPTC"},
+                  {VIPS_META_ICC_NAME, traits.icc, "ICC profile"}};
+    std::vector<std::string> left;
+    for (const auto& block : blocks)
+        if (!block.held && image.get_typeof(block.field) != 0) left.emplace_back(block.name);
+    if (left.empty()) return "";
+    std::string list = left[0];
+    for (std::size_t i = 1; i < left.size(); ++i) list += (i + 1 == left.size() ? " and " : ", ") + left[i];
+    return "the input's " + list + (left.size() == 1 ? " is" : " are") + " left out: " + traits.kind +
+           " cannot hold " + (left.size() == 1 ? "it" : "them");
+}
+
 std::string PngTextKey(const std::string& field) {
     static const std::string kComment = "png-comment-";
     if (field.rfind(kComment, 0) != 0) return "";

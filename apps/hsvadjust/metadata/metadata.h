@@ -35,6 +35,10 @@ bool HasSrgbProfile(const vips::VImage& image);
 void RestoreTiffIptc(vips::VImage& image, const std::string& iptc);
 void PadIptcForTiffSave(vips::VImage& image);
 
+// The warning for the blocks of `image` (EXIF, XMP, IPTC, ICC profile) that an output
+// of `format` cannot hold, as one line's text; "" when it holds them all.
+std::string BlocksLeftOut(const vips::VImage& image, Format format);
+
 // "png-comment-<n>-<key>": the key of a PNG text field, or "" for a field that is not one.
 std::string PngTextKey(const std::string& field);
 

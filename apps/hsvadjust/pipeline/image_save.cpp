@@ -62,7 +62,7 @@ VOption* SaverOptions(const VImage& image, const SourceImage& source, Format for
     VOption* o = VImage::option()->set("strip", choices.strip);
     switch (format) {
         case Format::kJpeg: {
-            int quality = 90;
+            int quality = kDefaultQuality;
             bool subsample = false;
             if (source.jpeg) {
                 if (source.jpeg->quality) quality = *source.jpeg->quality;
@@ -85,7 +85,7 @@ VOption* SaverOptions(const VImage& image, const SourceImage& source, Format for
             // Quality 100 means lossless, as in other tools' WebP writers.
             const bool lossless = choices.quality >= 0 ? choices.quality == 100 : source.losslessWebp;
             o->set("lossless", lossless);
-            if (!lossless) o->set("Q", choices.quality >= 0 ? choices.quality : 90);
+            if (!lossless) o->set("Q", choices.quality >= 0 ? choices.quality : kDefaultQuality);
             break;
         }
         case Format::kTiff:
@@ -101,7 +101,8 @@ VOption* SaverOptions(const VImage& image, const SourceImage& source, Format for
                 if (source.tiff->associatedAlpha && image.bands() == 4) o->set("premultiply", true);
                 if (source.tiff->bigTiff) o->set("bigtiff", true);
             }
-            if (choices.quality >= 0) o->set("Q", std::max(1, choices.quality));
+            // Used by JPEG and WebP compression alone.
+            o->set("Q", choices.quality >= 0 ? std::max(1, choices.quality) : kDefaultQuality);
             // A classic TIFF addresses 4 GiB.
             if (static_cast<double>(image.width()) * image.height() * image.bands() > 3.9e9) o->set("bigtiff", true);
             break;
@@ -109,11 +110,11 @@ VOption* SaverOptions(const VImage& image, const SourceImage& source, Format for
         case Format::kAvif:
             o->set("compression",
                    format == Format::kAvif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1 : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC);
-            if (choices.quality >= 0) o->set("Q", std::max(1, choices.quality));
+            o->set("Q", choices.quality >= 0 ? std::max(1, choices.quality) : kDefaultQuality);
             break;
         case Format::kJxl:
         case Format::kJp2k:
-            if (choices.quality >= 0) o->set("Q", std::max(1, choices.quality));
+            o->set("Q", choices.quality >= 0 ? std::max(1, choices.quality) : kDefaultQuality);
             break;
         case Format::kPpm:
             o->set("background", std::vector<double>{255.0});
@@ -176,6 +177,8 @@ std::optional<PngMetadata> PngMetadataOf(const VImage& image, bool strip) {
     if (metadata.exif.empty() && orientation != 1) return std::nullopt;
     const std::vector<std::uint8_t> xmp = BlobBytes(image, VIPS_META_XMP_NAME);
     metadata.xmp.assign(xmp.begin(), xmp.end());
+    const std::vector<std::uint8_t> iptc = BlobBytes(image, VIPS_META_IPTC_NAME);
+    metadata.iptc.assign(iptc.begin(), iptc.end());
     // A text field is a reference-counted string, which vips_image_get_string reads.
     vips_image_map(
         image.get_image(),
@@ -287,7 +290,7 @@ std::optional<JpegEncoding> JpegEncodingFor(const VImage& image, const SourceIma
     } else if (source.jpeg) {
         return std::nullopt;
     } else {
-        encoding.quality = 90;
+        encoding.quality = kDefaultQuality;
     }
     try {
         ValidateJpegFrame(JpegHeader{image.width(), image.height(), image.bands()}, encoding);
@@ -434,6 +437,11 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
 
     OutputFile file(path, choices.noClobber);
     if (file.skipped()) return "";
+    const std::string leftOut = choices.strip ? "" : BlocksLeftOut(image, format);
+    const auto report = [&](const std::string& warning) {
+        for (const std::string& line : {leftOut, warning})
+            if (!line.empty()) Report("warning: " + path + ": " + line);
+    };
     // What cannot be sought in or taken back gets the whole file, once made.
     if (saver == Saver::kImageMagick || file.direct() || dropExif) {
         std::string bytes;
@@ -454,7 +462,7 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
             file.Fail(std::strerror(e.code().value()));
         }
         file.Commit();
-        if (!warning.empty()) Report("warning: " + path + ": " + warning);
+        report(warning);
         return "";
     }
 
@@ -481,7 +489,7 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
     if (!choices.strip && NeedsMetadataAfterSave(image, format))
         warning = AddMetadataAfterSave(file.temporaryPath(), image, format);
     file.Commit();
-    if (!warning.empty()) Report("warning: " + path + ": " + warning);
+    report(warning);
     return "";
 }
 

@@ -141,7 +141,9 @@ OpenedInput OpenForJob(Job& job, const RunSettings& settings, bool throughImageM
     const int pageHeight = source.pages > 1 ? source.pageHeight : image.height();
     // Only the first page was read for such an output: the header tells how many there are.
     const int frames =
-        image.get_typeof("n-pages") != 0 ? std::max(source.pages, image.get_int("n-pages")) : source.pages;
+        image.get_typeof("n-pages") != 0 && NPagesCountsPictures(source.format)
+            ? std::max(source.pages, image.get_int("n-pages"))
+            : source.pages;
     if (frames > 1 && !holdsPages)
         in.warnings.push_back("warning: " + name + ": only the first of its " + std::to_string(frames) +
                               " frames is written (the output holds one)");

@@ -83,6 +83,20 @@ std::vector<std::uint8_t> InternationalTextBody(std::string_view keyword, std::s
     return data;
 }
 
+std::vector<std::uint8_t> CompressedTextBody(std::string_view keyword, std::string_view text) {
+    std::vector<std::uint8_t> data;
+    Append(data, keyword);
+    data.push_back(0);
+    data.push_back(0);  // deflate
+    const std::size_t start = data.size();
+    uLongf size = compressBound(text.size());
+    data.resize(start + size);
+    if (compress2(data.data() + start, &size, reinterpret_cast<const Bytef*>(text.data()), text.size(), 9) != Z_OK)
+        throw std::runtime_error("PNG text could not be compressed");
+    data.resize(start + size);
+    return data;
+}
+
 std::vector<std::uint8_t> IccProfileBody(std::string_view name, const std::vector<std::uint8_t>& profile) {
     std::vector<std::uint8_t> data;
     Append(data, name);

@@ -1,6 +1,6 @@
 // The bytes of a PNG file around its image data: chunk framing (length, type, data, CRC),
 // the keyword rule, and the bodies of the chunks the writer makes (IHDR, pHYs, iCCP,
-// eXIf, tEXt, iTXt) and the two zlib header bytes. codec/png/png_writer.cpp calls these after it has
+// eXIf, tEXt, zTXt, iTXt) and the two zlib header bytes. codec/png/png_writer.cpp calls these after it has
 // checked its input; the bodies check nothing themselves. IsPngKeyword is public so that
 // the saver filters text keys by the same rule the writer holds them to.
 #pragma once
@@ -39,6 +39,9 @@ std::array<std::uint8_t, 9> PhysicalDimensionsBody(std::uint32_t xPerMetre, std:
 
 // tEXt: keyword and Latin-1 text.
 std::vector<std::uint8_t> TextBody(std::string_view keyword, std::string_view text);
+
+// zTXt: keyword and Latin-1 text, deflated. Throws std::runtime_error when zlib cannot.
+std::vector<std::uint8_t> CompressedTextBody(std::string_view keyword, std::string_view text);
 
 // iTXt: keyword and UTF-8 text, uncompressed, without language tag or translated keyword.
 std::vector<std::uint8_t> InternationalTextBody(std::string_view keyword, std::string_view text);

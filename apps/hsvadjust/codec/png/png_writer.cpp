@@ -11,6 +11,7 @@
 #include "codec/byte_order.h"
 #include "codec/common/exif.h"
 #include "codec/png/parallel_deflate.h"
+#include "codec/png/png_text.h"
 
 namespace hsvadjust {
 namespace {
@@ -26,10 +27,6 @@ void CheckKeyword(const std::string& keyword, const char* what) {
     if (!IsPngKeyword(keyword))
         Fail(std::string("PNG ") + what + " keyword \"" + keyword +
              "\" is not 1 to 79 printable Latin-1 characters without leading, trailing or double spaces");
-}
-
-bool IsAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -131,9 +128,21 @@ void PngStripWriter::Impl::WriteHeaderChunks(const PngMetadata& metadata) {
     if (!metadata.icc.empty()) WriteChunk(sink_, "iCCP", IccProfileBody(iccName, metadata.icc));
     if (!metadata.exif.empty()) WriteChunk(sink_, "eXIf", ExifBody(metadata.exif));
     if (!metadata.xmp.empty()) WriteChunk(sink_, "iTXt", InternationalTextBody("XML:com.adobe.xmp", metadata.xmp));
-    for (const auto& [keyword, text] : metadata.text)
-        WriteChunk(sink_, IsAscii(text) ? "tEXt" : "iTXt",
-                   IsAscii(text) ? TextBody(keyword, text) : InternationalTextBody(keyword, text));
+    if (!metadata.iptc.empty())
+        WriteChunk(sink_, "zTXt", CompressedTextBody("Raw profile type iptc", EncodeRawProfile("iptc", metadata.iptc)));
+    // Latin-1 stays Latin-1, as the input's tEXt or zTXt held it.
+    constexpr std::size_t kCompressedFrom = 1024;
+    for (const auto& [keyword, text] : metadata.text) {
+        if (const auto latin1 = Latin1Of(text)) {
+            if (latin1->size() >= kCompressedFrom) {
+                WriteChunk(sink_, "zTXt", CompressedTextBody(keyword, *latin1));
+            } else {
+                WriteChunk(sink_, "tEXt", TextBody(keyword, *latin1));
+            }
+        } else {
+            WriteChunk(sink_, "iTXt", InternationalTextBody(keyword, text));
+        }
+    }
 }
 
 void PngStripWriter::Impl::AddRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) {

@@ -54,8 +54,10 @@ struct PngMetadata {
     std::vector<std::uint8_t> exif;
     std::string xmp;  // an XMP packet (UTF-8), written in iTXt "XML:com.adobe.xmp"
     // Keyword (Latin-1, as IsPngKeyword accepts it) and UTF-8 text: tEXt when the text is
-    // ASCII, iTXt otherwise.
+    // Latin-1 (zTXt from 1 KiB), iTXt otherwise.
     std::vector<std::pair<std::string, std::string>> text;
+    // IPTC's IIM records, in zTXt "Raw profile type iptc" as ImageMagick writes them.
+    std::string iptc;
 };
 
 struct PngWriteOptions {
