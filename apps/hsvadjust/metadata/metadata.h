@@ -9,16 +9,10 @@
 
 #include <vips/vips8>
 
-#include "formats/formats.h"
-
 namespace hsvadjust {
 
 // The EXIF orientation, 1 (upright) when there is none.
 int Orientation(const vips::VImage& image);
-
-// Whether the pixels are turned upright before `format` is written: an orientation the
-// output cannot hold (or --strip, which drops it) is applied to the pixels instead.
-bool TurnsUpright(int orientation, Format format, bool strip);
 
 // A blob field's bytes, or none.
 std::vector<std::uint8_t> BlobBytes(const vips::VImage& image, const char* name);
