@@ -514,190 +514,243 @@ ChildPool::~ChildPool() {
     ChildProcessEnded(spawner_);
 }
 
-int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progressBar, int concurrent,
-                   std::atomic<std::size_t>& written) {
-    const std::uint64_t budget = AvailableMemoryBudget();
-    std::uint64_t held = 0;
-    std::map<std::size_t, Child> running;
-    std::size_t next = first;
-    bool failed = false, interrupted = false, ownPipe = false, spawnerGone = false;
-    std::optional<Clock::time_point> stopping;
+namespace {
+
+// One run of the pool: the children in flight, what they told so far, and what the run
+// comes to. The parent's one thread drives it; the bar reads its atomic counts.
+class BatchRun {
+public:
+    BatchRun(const std::vector<Job>& jobs, const ChildLimits& limits, int requests, int reports, pid_t spawner,
+             std::atomic<std::size_t>& written)
+        : jobs_(jobs), limits_(limits), requests_(requests), reports_(reports), spawner_(spawner), written_(written) {}
+
+    // Asks the spawner for children from jobs[next] on while there is room: fewer than
+    // `concurrent`, and memory for another (one always runs).
+    void StartChildren(std::size_t& next, const Parameters& parameters, int concurrent);
+    bool Idle() const { return running_.empty(); }
+    // Waits up to 100 ms for reports, handles every whole one and counts the pixels.
+    void ReadReports();
+    // What this turn's time says: a signal to pass on, a child that stalls, a spawner gone.
+    void Watch();
+
+    bool failed() const { return failed_; }
+    bool interrupted() const { return interrupted_; }
+    bool ownPipe() const { return ownPipe_; }
+
     std::atomic<std::int64_t> pixelsDone{0}, pixelsKnown{0};
     std::atomic<std::size_t> opened{0};
-    std::int64_t finishedPixels = 0;
-    std::map<std::size_t, std::int64_t> liveDone;
-    std::string pending;
-    Clock::time_point lastLoop = Clock::now();
 
+private:
+    void Finish(std::size_t index, Child& child, int status);
+    // Why a child that said no outcome ended, as its file's line.
+    void ReportLostChild(const std::string& name, const Child& child, int status) const;
+    void Handle(const Header& header, const std::string& text);
+
+    const std::vector<Job>& jobs_;
+    const ChildLimits& limits_;
+    const int requests_, reports_;
+    const pid_t spawner_;
+    std::atomic<std::size_t>& written_;
+    const std::uint64_t budget_ = AvailableMemoryBudget();
+    std::uint64_t held_ = 0;
+    std::map<std::size_t, Child> running_;
+    bool failed_ = false, interrupted_ = false, ownPipe_ = false, spawnerGone_ = false;
+    std::optional<Clock::time_point> stopping_;
+    std::int64_t finishedPixels_ = 0;
+    std::map<std::size_t, std::int64_t> liveDone_;
+    std::string pending_;
+    Clock::time_point lastLoop_ = Clock::now();
+};
+
+void BatchRun::StartChildren(std::size_t& next, const Parameters& parameters, int concurrent) {
+    while (!stopping_ && !spawnerGone_ && next < jobs_.size() && static_cast<int>(running_.size()) < concurrent &&
+           (running_.empty() || held_ < budget_)) {
+        const Request request{next, parameters, 0};
+        if (write(requests_, &request, sizeof request) != static_cast<ssize_t>(sizeof request)) {
+            spawnerGone_ = true;
+            break;
+        }
+        running_[next++] = Child{};
+    }
+}
+
+void BatchRun::ReportLostChild(const std::string& name, const Child& child, int status) const {
+    const std::string decoder = child.decoder.empty() ? "its decoder" : "the " + child.decoder + " decoder";
+    if (child.stalled)
+        Report(name + ": " + decoder + " made no progress for " + std::to_string(limits_.stallSeconds) +
+               " s (--stall-timeout)");
+    else if (WIFSIGNALED(status))
+        Report(name + ": " + decoder + " crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
+    else
+        Report(name + ": " + decoder + " ended its process (exit status " + std::to_string(WEXITSTATUS(status)) +
+               ")");
+}
+
+void BatchRun::Finish(std::size_t index, Child& child, int status) {
+    ChildProcessEnded(child.pid);
+    const std::string name = DisplayName(jobs_[index].input);
+    // Nothing is renamed into place once a signal came: what was written is final.
+    if (child.outcome == Type::kWritten && !child.commits.empty() && Interrupted())
+        child.outcome = Type::kInterrupted;
+    if (child.outcome == Type::kWritten) {
+        try {
+            for (const auto& commit : child.commits)
+                RenameIntoPlace(commit.temporary, commit.final, commit.noClobber, jobs_[index].output);
+        } catch (const Failure& failure) {
+            Report(failure.what());
+            child.outcome = Type::kFailed;
+        }
+    }
+    // What it made and did not hand over, or what was not renamed.
+    RemoveTemporaryFilesOf(static_cast<int>(index) + 1);
+    if (child.outcome == Type::kWritten) {
+        written_.fetch_add(1);
+    } else if (child.outcome == Type::kInterrupted && (stopping_ || Interrupted())) {
+        interrupted_ = true;
+    } else if (child.outcome == Type::kInterrupted) {
+        // A signal sent to that process alone: that file's failure.
+        failed_ = true;
+        Report(name + ": its process was stopped by signal " + std::to_string(child.signal));
+    } else if (child.outcome == Type::kFailed) {
+        failed_ = true;
+    } else if (stopping_) {
+        interrupted_ = true;
+    } else {
+        failed_ = true;
+        ReportLostChild(name, child, status);
+    }
+    finishedPixels_ += liveDone_[index];
+    liveDone_.erase(index);
+    held_ -= std::min<std::uint64_t>(held_, static_cast<std::uint64_t>(child.pixels) * 4);
+}
+
+void BatchRun::Handle(const Header& header, const std::string& text) {
+    const auto it = running_.find(header.index);
+    if (it == running_.end()) return;
+    Child& child = it->second;
+    child.lastSign = Clock::now();
+    switch (header.type) {
+        case Type::kStarted:
+            child.pid = static_cast<pid_t>(header.value);
+            RegisterChildProcess(child.pid);
+            if (stopping_) kill(child.pid, SIGTERM);
+            break;
+        case Type::kEnded: {
+            Finish(header.index, child, static_cast<int>(header.value));
+            Request reap{};
+            reap.reap = child.pid;
+            if (child.pid > 0 && !spawnerGone_ &&
+                write(requests_, &reap, sizeof reap) != static_cast<ssize_t>(sizeof reap))
+                spawnerGone_ = true;
+            running_.erase(it);
+            break;
+        }
+        case Type::kDecoder: child.decoder = text; break;
+        case Type::kOpened:
+            child.pixels = header.value;
+            pixelsKnown.fetch_add(header.value);
+            opened.fetch_add(1);
+            // The decoded image at 8 bits per channel with alpha: what a file that
+            // cannot stream holds, and a bound for one that can.
+            held_ += static_cast<std::uint64_t>(header.value) * 4;
+            break;
+        case Type::kProgress: liveDone_[header.index] = header.value; break;
+        case Type::kCommit: {
+            const std::size_t nul = text.find('\0');
+            if (nul != std::string::npos)
+                child.commits.push_back({text.substr(0, nul), text.substr(nul + 1), header.value != 0});
+            break;
+        }
+        case Type::kOwnPipe: ownPipe_ = true; break;
+        default:
+            child.outcome = header.type;
+            child.signal = static_cast<int>(header.value);
+            // The child's failure comes with its line.
+            if (header.type == Type::kFailed && !text.empty()) Report(text);
+            break;
+    }
+}
+
+void BatchRun::ReadReports() {
+    pollfd fd{reports_, POLLIN, 0};
+    poll(&fd, 1, 100);
+    char chunk[65536];
+    for (ssize_t n; (n = read(reports_, chunk, sizeof chunk)) > 0;) pending_.append(chunk, static_cast<std::size_t>(n));
+    std::size_t at = 0;
+    while (pending_.size() - at >= sizeof(Header)) {
+        Header header;
+        std::memcpy(&header, pending_.data() + at, sizeof header);
+        if (pending_.size() - at < header.size) break;
+        Handle(header, pending_.substr(at + sizeof header, header.size - sizeof header));
+        at += header.size;
+    }
+    pending_.erase(0, at);
+    std::int64_t done = finishedPixels_;
+    for (const auto& [index, pixels] : liveDone_) done += pixels;
+    pixelsDone.store(done);
+}
+
+void BatchRun::Watch() {
+    const auto now = Clock::now();
+    // A loop that took far longer than its poll: this process was stopped (Ctrl-Z),
+    // and its children with it; that time is no sign of a stall.
+    if (const auto gap = now - lastLoop_; gap > std::chrono::seconds(1))
+        for (auto& [index, child] : running_) child.lastSign += gap;
+    lastLoop_ = now;
+    if (!stopping_ && Interrupted()) {
+        stopping_ = now;
+        for (const auto& [index, child] : running_)
+            if (child.pid > 0) kill(child.pid, SIGTERM);
+    }
+    if (stopping_ && now - *stopping_ > std::chrono::seconds(2)) {
+        for (const auto& [index, child] : running_)
+            if (child.pid > 0) kill(child.pid, SIGKILL);
+    }
+    if (limits_.stallSeconds > 0 && !stopping_) {
+        for (auto& [index, child] : running_) {
+            if (child.pid > 0 && !child.stalled && !child.outcome &&
+                now - child.lastSign > std::chrono::seconds(limits_.stallSeconds) && Watched(jobs_[index])) {
+                child.stalled = true;
+                kill(child.pid, SIGKILL);
+            }
+        }
+    }
+    if (int status; !spawnerGone_ && waitpid(spawner_, &status, WNOHANG) == spawner_) {
+        // No child of it can report any more.
+        spawnerGone_ = true;
+        for (auto& [index, child] : running_) {
+            if (child.pid > 0) kill(child.pid, SIGKILL);
+            Finish(index, child, W_EXITCODE(0, SIGKILL));
+        }
+        running_.clear();
+    }
+}
+
+}  // namespace
+
+int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progressBar, int concurrent,
+                   std::atomic<std::size_t>& written) {
+    BatchRun batch(jobs_, limits_, requests_, reports_, spawner_, written);
     // The batch's bar: the pixels of the files opened so far, and as many again for each
     // file not yet opened as the opened ones had on average.
     const std::size_t count = jobs_.size() - first;
-    ProgressBar bar(progressBar, [&] { return pixelsDone.load(); }, [&]() -> std::int64_t {
-        const std::size_t n = opened.load();
+    ProgressBar bar(progressBar, [&] { return batch.pixelsDone.load(); }, [&]() -> std::int64_t {
+        const std::size_t n = batch.opened.load();
         if (n == 0) return 0;
-        return pixelsKnown.load() +
-               pixelsKnown.load() / static_cast<std::int64_t>(n) * static_cast<std::int64_t>(count - n);
+        const std::int64_t known = batch.pixelsKnown.load();
+        return known + known / static_cast<std::int64_t>(n) * static_cast<std::int64_t>(count - n);
     });
-
-    const auto finish = [&](std::size_t index, Child& child, int status) {
-        ChildProcessEnded(child.pid);
-        const std::string name = DisplayName(jobs_[index].input);
-        // Nothing is renamed into place once a signal came: what was written is final.
-        if (child.outcome == Type::kWritten && !child.commits.empty() && Interrupted())
-            child.outcome = Type::kInterrupted;
-        if (child.outcome == Type::kWritten) {
-            try {
-                for (const auto& commit : child.commits)
-                    RenameIntoPlace(commit.temporary, commit.final, commit.noClobber, jobs_[index].output);
-            } catch (const Failure& failure) {
-                Report(failure.what());
-                child.outcome = Type::kFailed;
-            }
-        }
-        // What it made and did not hand over, or what was not renamed.
-        RemoveTemporaryFilesOf(static_cast<int>(index) + 1);
-        const std::string decoder = child.decoder.empty() ? "its decoder" : "the " + child.decoder + " decoder";
-        if (child.outcome == Type::kWritten) {
-            written.fetch_add(1);
-        } else if (child.outcome == Type::kInterrupted && (stopping || Interrupted())) {
-            interrupted = true;
-        } else if (child.outcome == Type::kInterrupted) {
-            // A signal sent to that process alone: that file's failure.
-            failed = true;
-            Report(name + ": its process was stopped by signal " + std::to_string(child.signal));
-        } else if (child.outcome == Type::kFailed) {
-            failed = true;
-        } else if (stopping) {
-            interrupted = true;
-        } else {
-            failed = true;
-            if (child.stalled)
-                Report(name + ": " + decoder + " made no progress for " + std::to_string(limits_.stallSeconds) +
-                       " s (--stall-timeout)");
-            else if (WIFSIGNALED(status))
-                Report(name + ": " + decoder + " crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
-            else
-                Report(name + ": " + decoder + " ended its process (exit status " +
-                       std::to_string(WEXITSTATUS(status)) + ")");
-        }
-        finishedPixels += liveDone[index];
-        liveDone.erase(index);
-        held -= std::min<std::uint64_t>(held, static_cast<std::uint64_t>(child.pixels) * 4);
-    };
-
-    const auto handle = [&](const Header& header, const std::string& text) {
-        const auto it = running.find(header.index);
-        if (it == running.end()) return;
-        Child& child = it->second;
-        child.lastSign = Clock::now();
-        switch (header.type) {
-            case Type::kStarted:
-                child.pid = static_cast<pid_t>(header.value);
-                RegisterChildProcess(child.pid);
-                if (stopping) kill(child.pid, SIGTERM);
-                break;
-            case Type::kEnded: {
-                finish(header.index, child, static_cast<int>(header.value));
-                Request reap{};
-                reap.reap = child.pid;
-                if (child.pid > 0 && !spawnerGone &&
-                    write(requests_, &reap, sizeof reap) != static_cast<ssize_t>(sizeof reap))
-                    spawnerGone = true;
-                running.erase(it);
-                break;
-            }
-            case Type::kDecoder: child.decoder = text; break;
-            case Type::kOpened:
-                child.pixels = header.value;
-                pixelsKnown.fetch_add(header.value);
-                opened.fetch_add(1);
-                // The decoded image at 8 bits per channel with alpha: what a file that
-                // cannot stream holds, and a bound for one that can.
-                held += static_cast<std::uint64_t>(header.value) * 4;
-                break;
-            case Type::kProgress: liveDone[header.index] = header.value; break;
-            case Type::kCommit: {
-                const std::size_t nul = text.find('\0');
-                if (nul != std::string::npos)
-                    child.commits.push_back({text.substr(0, nul), text.substr(nul + 1), header.value != 0});
-                break;
-            }
-            case Type::kOwnPipe: ownPipe = true; break;
-            default:
-                child.outcome = header.type;
-                child.signal = static_cast<int>(header.value);
-                // The child's failure comes with its line.
-                if (header.type == Type::kFailed && !text.empty()) Report(text);
-                break;
-        }
-    };
-
+    std::size_t next = first;
     for (;;) {
-        while (!stopping && !spawnerGone && next < jobs_.size() && static_cast<int>(running.size()) < concurrent &&
-               (running.empty() || held < budget)) {
-            const Request request{next, parameters, 0};
-            if (write(requests_, &request, sizeof request) != static_cast<ssize_t>(sizeof request)) {
-                spawnerGone = true;
-                break;
-            }
-            running[next++] = Child{};
-        }
-        if (running.empty()) break;
-        pollfd fd{reports_, POLLIN, 0};
-        poll(&fd, 1, 100);
-        char chunk[65536];
-        for (ssize_t n; (n = read(reports_, chunk, sizeof chunk)) > 0;) pending.append(chunk, static_cast<std::size_t>(n));
-        std::size_t at = 0;
-        while (pending.size() - at >= sizeof(Header)) {
-            Header header;
-            std::memcpy(&header, pending.data() + at, sizeof header);
-            if (pending.size() - at < header.size) break;
-            handle(header, pending.substr(at + sizeof header, header.size - sizeof header));
-            at += header.size;
-        }
-        pending.erase(0, at);
-        std::int64_t done = finishedPixels;
-        for (const auto& [index, pixels] : liveDone) done += pixels;
-        pixelsDone.store(done);
-
-        const auto now = Clock::now();
-        // A loop that took far longer than its poll: this process was stopped (Ctrl-Z),
-        // and its children with it; that time is no sign of a stall.
-        if (const auto gap = now - lastLoop; gap > std::chrono::seconds(1))
-            for (auto& [index, child] : running) child.lastSign += gap;
-        lastLoop = now;
-        if (!stopping && Interrupted()) {
-            stopping = now;
-            for (const auto& [index, child] : running)
-                if (child.pid > 0) kill(child.pid, SIGTERM);
-        }
-        if (stopping && now - *stopping > std::chrono::seconds(2)) {
-            for (const auto& [index, child] : running)
-                if (child.pid > 0) kill(child.pid, SIGKILL);
-        }
-        if (limits_.stallSeconds > 0 && !stopping) {
-            for (auto& [index, child] : running) {
-                if (child.pid > 0 && !child.stalled && !child.outcome &&
-                    now - child.lastSign > std::chrono::seconds(limits_.stallSeconds) && Watched(jobs_[index])) {
-                    child.stalled = true;
-                    kill(child.pid, SIGKILL);
-                }
-            }
-        }
-        if (int status; !spawnerGone && waitpid(spawner_, &status, WNOHANG) == spawner_) {
-            // No child of it can report any more.
-            spawnerGone = true;
-            for (auto& [index, child] : running) {
-                if (child.pid > 0) kill(child.pid, SIGKILL);
-                finish(index, child, W_EXITCODE(0, SIGKILL));
-            }
-            running.clear();
-        }
+        batch.StartChildren(next, parameters, concurrent);
+        if (batch.Idle()) break;
+        batch.ReadReports();
+        batch.Watch();
     }
     bar.Stop();
-    if (ownPipe) kill(getpid(), SIGPIPE);
-    if (interrupted || Interrupted()) throw Failure(kInterrupted, "");
-    return failed ? kFailed : kDone;
+    if (batch.ownPipe()) kill(getpid(), SIGPIPE);
+    if (batch.interrupted() || Interrupted()) throw Failure(kInterrupted, "");
+    return batch.failed() ? kFailed : kDone;
 }
 
 }  // namespace hsvadjust

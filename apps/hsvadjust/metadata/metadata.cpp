@@ -8,10 +8,6 @@ int Orientation(const VImage& image) {
     return image.get_typeof(VIPS_META_ORIENTATION) != 0 ? image.get_int(VIPS_META_ORIENTATION) : 1;
 }
 
-bool TurnsUpright(int orientation, Format format, bool strip) {
-    return orientation > 1 && orientation <= 8 && (strip || !Traits(format).holdsOrientation);
-}
-
 std::vector<std::uint8_t> BlobBytes(const VImage& image, const char* name) {
     const void* data = nullptr;
     size_t length = 0;
@@ -46,8 +42,7 @@ void PadIptcForTiffSave(VImage& image) {
     vips_image_set_blob_copy(image.get_image(), VIPS_META_IPTC_NAME, padded.data(), padded.size());
 }
 
-std::string BlocksLeftOut(const VImage& image, Format format) {
-    const FormatTraits& traits = Traits(format);
+std::string BlocksLeftOut(const VImage& image, const FormatTraits& traits) {
     const struct {
         const char* field;
         bool held;

@@ -16,10 +16,6 @@ namespace hsvadjust {
 // The EXIF orientation, 1 (upright) when there is none.
 int Orientation(const vips::VImage& image);
 
-// Whether the pixels are turned upright before `format` is written: an orientation the
-// output cannot hold (or --strip, which drops it) is applied to the pixels instead.
-bool TurnsUpright(int orientation, Format format, bool strip);
-
 // A blob field's bytes, or none.
 std::vector<std::uint8_t> BlobBytes(const vips::VImage& image, const char* name);
 bool HasProfile(const vips::VImage& image);
@@ -36,8 +32,8 @@ void RestoreTiffIptc(vips::VImage& image, const std::string& iptc);
 void PadIptcForTiffSave(vips::VImage& image);
 
 // The warning for the blocks of `image` (EXIF, XMP, IPTC, ICC profile) that an output
-// of `format` cannot hold, as one line's text; "" when it holds them all.
-std::string BlocksLeftOut(const vips::VImage& image, Format format);
+// of a format with these traits cannot hold, as one line's text; "" when it holds them all.
+std::string BlocksLeftOut(const vips::VImage& image, const FormatTraits& traits);
 
 // "png-comment-<n>-<key>": the key of a PNG text field, or "" for a field that is not one.
 std::string PngTextKey(const std::string& field);

@@ -165,35 +165,34 @@ std::string ReadRefusal(const SourceImage& source, const std::string& text, cons
     return head + "damaged or truncated " + source.kind + (reason.empty() ? "" : " (" + reason + ")");
 }
 
-SourceImage OpenImage(const std::string& path, const OpenOptions& options, ErrorSink& errors) {
-    ScopedErrorSink capture(&errors);
-    SourceImage source;
-    source.name = DisplayName(path);
-    const std::string head = source.name + ": cannot read " + options.what + ": ";
+namespace {
 
-    std::optional<FileDescriptor> file;
-    InputBytes bytes = InputBytes::Memory(nullptr, 0);
+// The input's bytes: standard input read whole (or as an earlier open read it), or the
+// regular file open at `file`.
+InputBytes OpenInputBytes(const std::string& path, const OpenOptions& options, const std::string& head,
+                          SourceImage& source, std::optional<FileDescriptor>& file) {
     if (path == "-") {
         auto data = options.input ? options.input
                                   : std::make_shared<const std::vector<std::uint8_t>>(ReadStandardInput());
         if (data->empty()) throw Failure(kFailed, source.name + ": no " + options.what + " data");
         source.memory = data;
         source.standardInput = data;
-        bytes = InputBytes::Memory(data->data(), data->size());
-    } else {
-        file.emplace(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (file->get() < 0) throw Failure(kFailed, head + std::strerror(errno));
-        struct stat info {};
-        if (fstat(file->get(), &info) != 0) throw Failure(kFailed, head + std::strerror(errno));
-        if (S_ISDIR(info.st_mode)) throw Failure(kFailed, head + "is a directory");
-        if (!S_ISREG(info.st_mode)) throw Failure(kFailed, head + "not a regular file");
-        if (info.st_size == 0) throw Failure(kFailed, head + "not an image file (it is empty)");
-        bytes = InputBytes::File(file->get(), static_cast<std::uint64_t>(info.st_size));
+        return InputBytes::Memory(data->data(), data->size());
     }
-    source.fileBytes = bytes.size();
+    file.emplace(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file->get() < 0) throw Failure(kFailed, head + std::strerror(errno));
+    struct stat info {};
+    if (fstat(file->get(), &info) != 0) throw Failure(kFailed, head + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw Failure(kFailed, head + "is a directory");
+    if (!S_ISREG(info.st_mode)) throw Failure(kFailed, head + "not a regular file");
+    if (info.st_size == 0) throw Failure(kFailed, head + "not an image file (it is empty)");
+    return InputBytes::File(file->get(), static_cast<std::uint64_t>(info.st_size));
+}
 
-    // The decoders believe a length field and allocate what it claims before reading;
-    // a layout that the bytes cannot back is refused here, before any decoder sees it.
+// The decoders believe a length field and allocate what it claims before reading; a
+// layout that the bytes cannot back is refused here, before any decoder sees it. Returns
+// the bytes the decoder reads: a PNG without its damaged ancillary chunks.
+InputBytes CheckLayouts(InputBytes bytes, const OpenOptions& options, const std::string& head, SourceImage& source) {
     if (auto damage = CheckPngChunks(bytes, options.failOn != VIPS_FAIL_ON_NONE, options.failOn >= VIPS_FAIL_ON_WARNING))
         throw Failure(kFailed, head + "damaged or truncated PNG (" + *damage + ")");
     // An ancillary chunk that fails its check is left out, as libpng's own rule has it: the
@@ -209,7 +208,12 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         throw Failure(kFailed, head + "damaged or truncated GIF (" + *damage + ")");
     if (auto damage = CheckTiffLayout(bytes, options.failOn != VIPS_FAIL_ON_NONE))
         throw Failure(kFailed, head + "damaged or truncated TIFF (" + *damage + ")");
+    return bytes;
+}
 
+// libvips' loader class for the input; `bytes` become what that loader reads.
+const char* FindLoader(const std::string& path, const std::string& head, SourceImage& source, InputBytes& bytes,
+                       ErrorSink& errors) {
     // libvips asks cfitsio whether a file it has no other loader for is FITS, and cfitsio
     // unpacks a compressed file whole in memory to answer: a gzip of one megabyte costs a
     // gigabyte, a zip header a malloc of what it claims. Of compressed files only an SVG
@@ -241,68 +245,71 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         if (known.empty()) throw Failure(kFailed, head + "not an image file");
         throw Failure(kFailed, head + "a format that is not read (" + known + ")");
     }
-    const char* magickLoader = ImageMagickLoader(source.memory != nullptr);
-    const auto useLoader = [&](const std::string& nickname) {
-        source.SetLoader(nickname);
-        if (options.onDecoder == nullptr) return;
-        if (source.throughImageMagick) options.onDecoder("ImageMagick");
-        else if (source.format != Format::kOther) options.onDecoder(Traits(source.format).kind);
-    };
-    useLoader(options.imageMagick ? magickLoader : LoaderNickname(loaderClass));
-    source.kind = Traits(source.format).kind;
-    if (source.format == Format::kOther) {
-        source.kind = RecogniseFormat(bytes);
-        if (source.kind.empty()) source.kind = "image";
+    return loaderClass;
+}
+
+// The loader, and the decoder's kind told to whoever asked (a child process, which says
+// it of a decoder that crashes).
+void UseLoader(SourceImage& source, const std::string& nickname, const OpenOptions& options) {
+    source.SetLoader(nickname);
+    if (options.onDecoder == nullptr) return;
+    if (source.throughImageMagick) options.onDecoder("ImageMagick");
+    else if (source.format != Format::kOther) options.onDecoder(Traits(source.format).kind);
+}
+
+// The image through the source's loader: `pages` of them (-1: all), header only; the
+// pixels come as the pipeline pulls them.
+VImage Load(const SourceImage& source, const std::string& path, const OpenOptions& options, int pages) {
+    const FormatTraits& traits = Traits(source.format);
+    // Random access is for turning, which a decoder that turns the picture itself never
+    // needs; libvips' HEIF reader under it fills a failed decode with black, silently.
+    const bool random = options.randomAccess && !traits.decoderTurns;
+    auto* o = VImage::option()
+                  ->set("access", random ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL)
+                  ->set("fail_on", options.failOn);
+    if (traits.loaderReadsPages) o->set("n", pages);
+    if (traits.loaderReadsPages && options.page > 0) o->set("page", options.page);
+    VipsBlob* blob = nullptr;
+    std::optional<vips::VSource> from;
+    if (source.memory && std::string_view(source.loader).ends_with("_source")) {
+        // The source only points at the bytes; `source.memory` keeps them.
+        from = vips::VSource::new_from_memory(source.memory->data(), source.memory->size());
+        o->set("source", *from);
+    } else if (source.memory) {
+        // The blob only points at the bytes; `source.memory` keeps them.
+        blob = vips_blob_new(nullptr, source.memory->data(), source.memory->size());
+        o->set("buffer", blob);
+    } else {
+        o->set("filename", path.c_str());
     }
-    // Loaders that declined the file while libvips looked for one leave their words.
-    vips_error_clear();
-    errors.Take();
-
-    auto load = [&](int pages) {
-        // Random access is for turning, which a decoder that turns the picture itself never
-        // needs; libvips' HEIF reader under it fills a failed decode with black, silently.
-        const bool random = options.randomAccess && !Traits(source.format).decoderTurns;
-        auto* o = VImage::option()
-                      ->set("access", random ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL)
-                      ->set("fail_on", options.failOn);
-        if (Traits(source.format).loaderReadsPages) o->set("n", pages);
-        if (Traits(source.format).loaderReadsPages && options.page > 0) o->set("page", options.page);
-        VipsBlob* blob = nullptr;
-        std::optional<vips::VSource> from;
-        if (source.memory && std::string_view(source.loader).ends_with("_source")) {
-            // The source only points at the bytes; `source.memory` keeps them.
-            from = vips::VSource::new_from_memory(source.memory->data(), source.memory->size());
-            o->set("source", *from);
-        } else if (source.memory) {
-            // The blob only points at the bytes; `source.memory` keeps them.
-            blob = vips_blob_new(nullptr, source.memory->data(), source.memory->size());
-            o->set("buffer", blob);
-        } else {
-            o->set("filename", path.c_str());
-        }
-        VImage out;
-        o->set("out", &out);
-        try {
-            VImage::call(source.loader.c_str(), o);
-        } catch (...) {
-            if (blob != nullptr) vips_area_unref(VIPS_AREA(blob));
-            throw;
-        }
+    VImage out;
+    o->set("out", &out);
+    try {
+        VImage::call(source.loader.c_str(), o);
+    } catch (...) {
         if (blob != nullptr) vips_area_unref(VIPS_AREA(blob));
-        return out;
-    };
+        throw;
+    }
+    if (blob != nullptr) vips_area_unref(VIPS_AREA(blob));
+    return out;
+}
 
+// The image loaded into `source.image`, through libvips' loader and, for what it does not
+// read, the others that may. Returns "" when loaded, else the last decoder's reason.
+std::string LoadWithFallbacks(SourceImage& source, const std::string& path, const OpenOptions& options,
+                              const char* loaderClass, ErrorSink& errors) {
+    const char* magickLoader = ImageMagickLoader(source.memory != nullptr);
     const bool wantPages = options.allPages && Traits(source.format).loaderReadsPages;
     std::string reason;
     try {
-        source.image = load(wantPages ? -1 : 1);
+        source.image = Load(source, path, options, wantPages ? -1 : 1);
     } catch (const VError&) {
         reason = TakeVipsError(errors);
     }
     if (!reason.empty() && wantPages) {
         // Pages of different sizes cannot be stacked: the first page alone, said aloud.
         try {
-            source.image = load(1);
+            source.image = Load(source, path, options, 1);
             source.pagesDropped = source.image.get_typeof("n-pages") != 0 && source.image.get_int("n-pages") > 1;
             if (source.pagesDropped) reason.clear();
         } catch (const VError&) {
@@ -313,13 +320,13 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     // TIFF samples, some BMP codings).
     if (!reason.empty() && Classify(reason) == Refusal::kNotRead && !source.throughImageMagick) {
         const std::string native = source.loader;
-        useLoader(magickLoader);
+        UseLoader(source, magickLoader, options);
         try {
-            source.image = load(1);
+            source.image = Load(source, path, options, 1);
             reason.clear();
         } catch (const VError&) {
             TakeVipsError(errors);
-            useLoader(native);
+            UseLoader(source, native, options);
         }
     }
     // ImageMagick's HEIF reader hands libvips YCbCr, which its ImageMagick loader does not
@@ -328,7 +335,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     // and turn make.
     if (!reason.empty() && FormatOfLoader(LoaderNickname(loaderClass)) == Format::kHeif &&
         (source.throughImageMagick || Classify(reason) == Refusal::kNotRead)) {
-        useLoader(LoaderNickname(loaderClass));
+        UseLoader(source, LoaderNickname(loaderClass), options);
         if (auto shown = ReadHeifAsShown(path, source.memory.get(), options.maxPixels)) {
             source.image = *shown;
             TakeVipsError(errors);
@@ -342,17 +349,12 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
             reason.clear();
         }
     }
-    if (!reason.empty()) throw Failure(kFailed, ReadRefusal(source, reason, options.what));
+    return reason;
+}
 
-    const VImage& image = source.image;
-    source.pageHeight = vips_image_get_page_height(image.get_image());
-    source.pages = source.pageHeight > 0 ? image.height() / source.pageHeight : 1;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
-    if (pixels > options.maxPixels)
-        throw Failure(kFailed, head + "too large (" + std::to_string(image.width()) + "x" +
-                                   std::to_string(image.height()) + " pixels, more than --max-pixels " +
-                                   std::to_string(options.maxPixels) + ")");
-
+// The encoder settings the file was written with, which libvips does not report, and
+// the parallel decoder for a baseline JPEG.
+void ProbeEncoderSettings(SourceImage& source, const InputBytes& bytes, const OpenOptions& options) {
     switch (source.format) {
         case Format::kJpeg:
             source.jpeg = ProbeJpeg(bytes);
@@ -372,6 +374,44 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         default:
             break;
     }
+}
+
+}  // namespace
+
+SourceImage OpenImage(const std::string& path, const OpenOptions& options, ErrorSink& errors) {
+    ScopedErrorSink capture(&errors);
+    SourceImage source;
+    source.name = DisplayName(path);
+    const std::string head = source.name + ": cannot read " + options.what + ": ";
+
+    std::optional<FileDescriptor> file;
+    InputBytes bytes = OpenInputBytes(path, options, head, source, file);
+    source.fileBytes = bytes.size();
+    bytes = CheckLayouts(bytes, options, head, source);
+    const char* loaderClass = FindLoader(path, head, source, bytes, errors);
+    UseLoader(source, options.imageMagick ? ImageMagickLoader(source.memory != nullptr) : LoaderNickname(loaderClass),
+              options);
+    source.kind = Traits(source.format).kind;
+    if (source.format == Format::kOther) {
+        source.kind = RecogniseFormat(bytes);
+        if (source.kind.empty()) source.kind = "image";
+    }
+    // Loaders that declined the file while libvips looked for one leave their words.
+    vips_error_clear();
+    errors.Take();
+
+    if (const std::string reason = LoadWithFallbacks(source, path, options, loaderClass, errors); !reason.empty())
+        throw Failure(kFailed, ReadRefusal(source, reason, options.what));
+
+    const VImage& image = source.image;
+    source.pageHeight = vips_image_get_page_height(image.get_image());
+    source.pages = source.pageHeight > 0 ? image.height() / source.pageHeight : 1;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
+    if (pixels > options.maxPixels)
+        throw Failure(kFailed, head + "too large (" + std::to_string(image.width()) + "x" +
+                                   std::to_string(image.height()) + " pixels, more than --max-pixels " +
+                                   std::to_string(options.maxPixels) + ")");
+    ProbeEncoderSettings(source, bytes, options);
     // What libvips does not read of the file's metadata; the mask's is never written.
     if (std::string(options.what) != "mask") {
         const std::string missing =

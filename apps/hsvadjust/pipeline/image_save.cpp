@@ -29,105 +29,25 @@ namespace {
 using vips::VImage;
 using vips::VOption;
 
-// libvips picks the saver by the file name's suffix.
-std::string SaverSuffix(Format format) { return std::string(".") + Traits(format).extensions[0]; }
-
-int TiffCompression(int tag) {
-    switch (tag) {
-        case 1:
-            return VIPS_FOREIGN_TIFF_COMPRESSION_NONE;
-        case 5:
-            return VIPS_FOREIGN_TIFF_COMPRESSION_LZW;
-        case 7:
-            return VIPS_FOREIGN_TIFF_COMPRESSION_JPEG;
-        case 8:
-        case 32946:
-            return VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE;
-        case 32773:
-            return VIPS_FOREIGN_TIFF_COMPRESSION_PACKBITS;
-        case 34712:
-            return VIPS_FOREIGN_TIFF_COMPRESSION_JP2K;
-        case 50000:
-            return VIPS_FOREIGN_TIFF_COMPRESSION_ZSTD;
-        case 50001:
-            return VIPS_FOREIGN_TIFF_COMPRESSION_WEBP;
-        default:
-            // Fax codings hold only one bit per pixel, LZMA has no libvips writer: the
-            // nearest lossless coding that every reader knows.
-            return VIPS_FOREIGN_TIFF_COMPRESSION_LZW;
-    }
-}
-
-VOption* SaverOptions(const VImage& image, const SourceImage& source, Format format, const WriteChoices& choices) {
-    VOption* o = VImage::option()->set("strip", choices.strip);
-    switch (format) {
-        case Format::kJpeg: {
-            int quality = kDefaultQuality;
-            bool subsample = false;
-            if (source.jpeg) {
-                if (source.jpeg->quality) quality = *source.jpeg->quality;
-                subsample = source.jpeg->chromaSubsampled;
-                o->set("interlace", source.jpeg->progressive);
-            }
-            if (choices.quality >= 0) quality = std::max(1, choices.quality);
-            o->set("Q", quality);
-            o->set("subsample_mode", source.jpeg ? (subsample ? VIPS_FOREIGN_SUBSAMPLE_ON : VIPS_FOREIGN_SUBSAMPLE_OFF)
-                                                 : VIPS_FOREIGN_SUBSAMPLE_AUTO);
-            // Where transparency cannot be kept, it is laid over white.
-            o->set("background", std::vector<double>{255.0});
-            break;
-        }
-        case Format::kPng:
-            o->set("compression", choices.compression >= 0 ? choices.compression : 6);
-            o->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL);
-            break;
-        case Format::kWebp: {
-            // Quality 100 means lossless, as in other tools' WebP writers.
-            const bool lossless = choices.quality >= 0 ? choices.quality == 100 : source.losslessWebp;
-            o->set("lossless", lossless);
-            if (!lossless) o->set("Q", choices.quality >= 0 ? choices.quality : kDefaultQuality);
-            break;
-        }
-        case Format::kTiff:
-            if (source.tiff) {
-                const int compression = TiffCompression(source.tiff->compression);
-                o->set("compression", compression);
-                if (compression == VIPS_FOREIGN_TIFF_COMPRESSION_LZW ||
-                    compression == VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE ||
-                    compression == VIPS_FOREIGN_TIFF_COMPRESSION_ZSTD)
-                    o->set("predictor", source.tiff->predictor == 2 || source.tiff->predictor == 3
-                                            ? VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL
-                                            : VIPS_FOREIGN_TIFF_PREDICTOR_NONE);
-                if (source.tiff->associatedAlpha && image.bands() == 4) o->set("premultiply", true);
-                if (source.tiff->bigTiff) o->set("bigtiff", true);
-            }
-            // Used by JPEG and WebP compression alone.
-            o->set("Q", choices.quality >= 0 ? std::max(1, choices.quality) : kDefaultQuality);
-            // A classic TIFF addresses 4 GiB.
-            if (static_cast<double>(image.width()) * image.height() * image.bands() > 3.9e9) o->set("bigtiff", true);
-            break;
-        case Format::kHeif:
-        case Format::kAvif:
-            o->set("compression",
-                   format == Format::kAvif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1 : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC);
-            o->set("Q", choices.quality >= 0 ? std::max(1, choices.quality) : kDefaultQuality);
-            break;
-        case Format::kJxl:
-        case Format::kJp2k:
-            o->set("Q", choices.quality >= 0 ? std::max(1, choices.quality) : kDefaultQuality);
-            break;
-        case Format::kPpm:
-            o->set("background", std::vector<double>{255.0});
-            // PPM holds no metadata; unstripped, libvips writes the time of writing as a
-            // comment, and the same image would never give the same file twice.
-            o->set("strip", true);
-            break;
-        case Format::kBmp:
-            o->set("format", "bmp");
-            break;
-        default:
-            break;
-    }
+// What the plan settled for libvips' saver, with what depends on the pixels written.
+VOption* SaverOptions(const VImage& image, const OutputPlan& plan) {
+    const SaverSettings& s = plan.saverSettings;
+    VOption* o = VImage::option()->set("strip", plan.metadata.strip);
+    if (s.interlace) o->set("interlace", *s.interlace);
+    if (s.quality) o->set("Q", *s.quality);
+    if (s.subsample) o->set("subsample_mode", *s.subsample);
+    if (s.whiteBackground) o->set("background", std::vector<double>{255.0});
+    if (s.compression) o->set("compression", *s.compression);
+    if (s.pngAllFilters) o->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL);
+    if (s.lossless) o->set("lossless", *s.lossless);
+    if (s.predictor) o->set("predictor", *s.predictor);
+    if (s.premultiplyAlpha && image.bands() == 4) o->set("premultiply", true);
+    if (s.bigTiff) o->set("bigtiff", true);
+    // A classic TIFF addresses 4 GiB.
+    if (s.bigTiffWhenLarge && static_cast<double>(image.width()) * image.height() * image.bands() > 3.9e9)
+        o->set("bigtiff", true);
+    if (s.stripAlways) o->set("strip", true);
+    if (s.bmp) o->set("format", "bmp");
     return o;
 }
 
@@ -252,14 +172,13 @@ std::string PullIntoWriter(const VImage& image, const std::function<AddRowsFunct
 
 // The image through the parallel PNG writer into `fd`. Returns "" or the reason.
 // nullopt: this image is for libvips' own writer.
-std::optional<std::string> WriteParallelPng(const VImage& image, const WriteChoices& choices, int fd,
-                                            ErrorSink& errors) {
-    const std::optional<PngMetadata> metadata = PngMetadataOf(image, choices.strip);
+std::optional<std::string> WriteParallelPng(const VImage& image, const OutputPlan& plan, int fd, ErrorSink& errors) {
+    const std::optional<PngMetadata> metadata = PngMetadataOf(image, plan.metadata.strip);
     if (!metadata || image.format() != VIPS_FORMAT_UCHAR || image.bands() < 1 || image.bands() > 4) return std::nullopt;
     // A system_error, told apart from the writer's own failures by its type.
     const PngSink sink = [fd](const std::uint8_t* data, std::size_t size) { WriteAll(fd, data, size); };
     PngWriteOptions options;
-    options.compression = choices.compression >= 0 ? choices.compression : 6;
+    options.compression = plan.pngCompression;
     options.threads = std::max(1, vips_concurrency_get());
     std::unique_ptr<PngStripWriter> writer;
     return PullIntoWriter(
@@ -274,24 +193,17 @@ std::optional<std::string> WriteParallelPng(const VImage& image, const WriteChoi
         [&] { writer->Finish(); }, errors, "PNG");
 }
 
-// How the JPEG writer is to code `source`'s output: the input JPEG's own tables and
-// sampling, else the quality given or estimated (90 for other inputs). nullopt: a case
-// only libvips' saver keeps as before (a JPEG input whose tables cannot be reused).
-std::optional<JpegEncoding> JpegEncodingFor(const VImage& image, const SourceImage& source,
-                                            const WriteChoices& choices) {
+// How the JPEG writer is to code the output, as the plan settled it, with the image's
+// density. nullopt: a case only libvips' saver keeps as before (a JPEG input whose tables
+// cannot be reused, or a frame the writer would refuse).
+std::optional<JpegEncoding> JpegEncodingFor(const VImage& image, const JpegWriterPlan& plan) {
+    if (plan.libvipsOnly) return std::nullopt;
     JpegEncoding encoding;
-    encoding.progressive = source.jpeg && source.jpeg->progressive;
+    encoding.progressive = plan.progressive;
     const auto dpi = [](double perMillimetre) { return static_cast<int>(std::clamp(perMillimetre * 25.4 + 0.5, 1.0, 65535.0)); };
     encoding.density = JpegDensity{dpi(image.xres()), dpi(image.yres())};
-    if (choices.quality >= 0) {
-        encoding.quality = std::max(1, choices.quality);
-    } else if (source.jpeg && source.jpeg->tables) {
-        encoding.tables = source.jpeg->tables;
-    } else if (source.jpeg) {
-        return std::nullopt;
-    } else {
-        encoding.quality = kDefaultQuality;
-    }
+    if (plan.quality) encoding.quality = *plan.quality;
+    encoding.tables = plan.tables;
     try {
         ValidateJpegFrame(JpegHeader{image.width(), image.height(), image.bands()}, encoding);
     } catch (const std::exception&) {
@@ -302,16 +214,15 @@ std::optional<JpegEncoding> JpegEncodingFor(const VImage& image, const SourceIma
 
 // The image through the parallel JPEG writer into `fd`, its transparency laid over white.
 // Returns "" or the reason. nullopt: this image is for libvips' own writer.
-std::optional<std::string> WriteParallelJpeg(const VImage& in, const SourceImage& source,
-                                             const WriteChoices& choices, int fd, ErrorSink& errors) {
+std::optional<std::string> WriteParallelJpeg(const VImage& in, const OutputPlan& plan, int fd, ErrorSink& errors) {
     VImage image = in;
     if (image.bands() == 2 || image.bands() == 4)
         image = image.flatten(VImage::option()->set("background", std::vector<double>{255.0})).cast(VIPS_FORMAT_UCHAR);
     if (image.format() != VIPS_FORMAT_UCHAR || (image.bands() != 1 && image.bands() != 3)) return std::nullopt;
-    const std::optional<JpegEncoding> encoding = JpegEncodingFor(image, source, choices);
+    const std::optional<JpegEncoding> encoding = JpegEncodingFor(image, plan.jpeg);
     if (!encoding) return std::nullopt;
     JpegMetadata metadata;
-    if (!choices.strip) {
+    if (!plan.metadata.strip) {
         metadata.exif = BlobBytes(image, VIPS_META_EXIF_NAME);
         if (!IsTiffStructured(metadata.exif)) metadata.exif.clear();
         const int orientation = Orientation(image);
@@ -353,13 +264,13 @@ std::optional<std::string> WriteParallelJpeg(const VImage& in, const SourceImage
 
 // The whole file in memory, for an output written into (standard output, a FIFO, a
 // device) and ImageMagick's saver.
-std::string SaveToMemory(const VImage& image, Format format, VOption* options) {
+std::string SaveToMemory(const VImage& image, const OutputPlan& plan, VOption* options) {
     VipsBlob* blob = nullptr;
-    if (Traits(format).saver == Saver::kImageMagick) {
+    if (plan.saver == Saver::kImageMagick) {
         blob = image.magicksave_buffer(options);
     } else {
         vips::VTarget target = vips::VTarget::new_to_memory();
-        image.write_to_target(SaverSuffix(format).c_str(), target, options);
+        image.write_to_target(plan.saverSuffix.c_str(), target, options);
         g_object_get(target.get_target(), "blob", &blob, nullptr);
     }
     size_t size = 0;
@@ -406,9 +317,10 @@ void DropWebpExifChunk(std::string& webp) {
 
 }  // namespace
 
-VImage PrepareForSave(const VImage& image, Format format, bool strip) {
+VImage PrepareForSave(const VImage& image, const OutputPlan& plan) {
+    const bool strip = plan.metadata.strip;
     VImage out = image;
-    if (TurnsUpright(Orientation(out), format, strip)) {
+    if (plan.TurnsUpright(Orientation(out))) {
         out = out.autorot();
         out.set(VIPS_META_ORIENTATION, 1);
     }
@@ -418,26 +330,26 @@ VImage PrepareForSave(const VImage& image, Format format, bool strip) {
         out = out.icc_transform("srgb", VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_RELATIVE));
     }
     if (strip) return out;
-    if (format == Format::kPng && Orientation(out) > 1 && out.get_typeof(VIPS_META_EXIF_NAME) == 0) AddEmptyExif(out);
-    ConvertIptcFor(out, format);
-    // Only a JPEG gets a thumbnail of the adjusted picture (after its pixels are written).
-    if (format != Format::kJpeg && out.get_typeof(VIPS_META_EXIF_NAME) != 0) DropExifThumbnail(out);
-    if (format == Format::kTiff) PadIptcForTiffSave(out);
+    if (plan.metadata.emptyExifForOrientation && Orientation(out) > 1 && out.get_typeof(VIPS_META_EXIF_NAME) == 0)
+        AddEmptyExif(out);
+    ConvertIptcFor(out, plan.format);
+    if (!plan.metadata.keepsExifThumbnail && out.get_typeof(VIPS_META_EXIF_NAME) != 0) DropExifThumbnail(out);
+    if (plan.metadata.padsTiffIptc) PadIptcForTiffSave(out);
     return out;
 }
 
-std::string WriteImage(const VImage& image, const SourceImage& source, Format format, const WriteChoices& choices,
-                       const std::string& path, ErrorSink& errors, const std::function<std::string()>& veto) {
+std::string WriteImage(const VImage& image, const OutputPlan& plan, ErrorSink& errors,
+                       const std::function<std::string()>& veto) {
     ScopedErrorSink capture(&errors);
-    std::unique_ptr<VOption> options(SaverOptions(image, source, format, choices));
-    const Saver saver = Traits(format).saver;
-    // libvips' WebP saver makes the whole file in memory anyway: made there, it can lose
-    // the chunk first.
-    const bool dropExif = format == Format::kWebp && NeedsNoWebpExif(image, choices.strip);
+    std::unique_ptr<VOption> options(SaverOptions(image, plan));
+    const Saver saver = plan.saver;
+    const bool strip = plan.metadata.strip;
+    const std::string& path = plan.path;
+    const bool dropExif = plan.metadata.dropsWebpExif && NeedsNoWebpExif(image, strip);
 
-    OutputFile file(path, choices.noClobber);
+    OutputFile file(path, plan.noClobber);
     if (file.skipped()) return "";
-    const std::string leftOut = choices.strip ? "" : BlocksLeftOut(image, format);
+    const std::string leftOut = strip ? "" : BlocksLeftOut(image, plan.traits);
     const auto report = [&](const std::string& warning) {
         for (const std::string& line : {leftOut, warning})
             if (!line.empty()) Report("warning: " + path + ": " + line);
@@ -446,14 +358,15 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
     if (saver == Saver::kImageMagick || file.direct() || dropExif) {
         std::string bytes;
         try {
-            bytes = SaveToMemory(image, format, options.release());
+            bytes = SaveToMemory(image, plan, options.release());
         } catch (const vips::VError&) {
             std::string why = TakeVipsError(errors);
             return why.empty() ? "the saver failed" : why;
         }
         if (dropExif) DropWebpExifChunk(bytes);
         std::string warning;
-        if (!choices.strip && NeedsMetadataAfterSave(image, format)) warning = AddMetadataAfterSave(bytes, image, format);
+        if (!strip && NeedsMetadataAfterSave(image, plan.format))
+            warning = AddMetadataAfterSave(bytes, image, plan.format);
         if (Interrupted()) throw Failure(kInterrupted, "");
         if (std::string why = veto(); !why.empty()) return why;
         try {
@@ -467,12 +380,12 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
     }
 
     std::optional<std::string> why;
-    if (saver == Saver::kParallelPng) why = WriteParallelPng(image, choices, file.fd(), errors);
-    if (saver == Saver::kParallelJpeg) why = WriteParallelJpeg(image, source, choices, file.fd(), errors);
+    if (saver == Saver::kParallelPng) why = WriteParallelPng(image, plan, file.fd(), errors);
+    if (saver == Saver::kParallelJpeg) why = WriteParallelJpeg(image, plan, file.fd(), errors);
     if (!why) {
         try {
             vips::VTarget target = vips::VTarget::new_to_descriptor(file.fd());
-            image.write_to_target(SaverSuffix(format).c_str(), target, options.release());
+            image.write_to_target(plan.saverSuffix.c_str(), target, options.release());
             why = "";
         } catch (const vips::VError&) {
             why = TakeVipsError(errors);
@@ -486,8 +399,8 @@ std::string WriteImage(const VImage& image, const SourceImage& source, Format fo
     if (std::string vetoed = veto(); !vetoed.empty()) return vetoed;
     // What the saver left out goes into the complete temporary file: it takes its name whole.
     std::string warning;
-    if (!choices.strip && NeedsMetadataAfterSave(image, format))
-        warning = AddMetadataAfterSave(file.temporaryPath(), image, format);
+    if (!strip && NeedsMetadataAfterSave(image, plan.format))
+        warning = AddMetadataAfterSave(file.temporaryPath(), image, plan.format);
     file.Commit();
     report(warning);
     return "";
@@ -525,17 +438,19 @@ private:
 
 }  // namespace
 
-std::string WriteTiffPages(const std::vector<TiffPageInfo>& pages, bool bigTiff, const WriteChoices& choices,
-                           const std::string& path, ErrorSink& errors, const std::function<VImage(int)>& page,
+std::string WriteTiffPages(const OutputPlan& plan, ErrorSink& errors, const std::function<VImage(int)>& page,
                            const std::function<std::string()>& veto) {
     ScopedErrorSink capture(&errors);
-    OutputFile file(path, choices.noClobber);
+    const std::vector<TiffPageInfo>& pages = plan.pages;
+    const bool strip = plan.metadata.strip;
+    const std::string& path = plan.path;
+    OutputFile file(path, plan.noClobber);
     if (file.skipped()) return "";
     std::optional<MemoryFile> memory;
     std::unique_ptr<TiffPagesWriter> writer;
     try {
         if (file.direct()) memory.emplace();
-        writer = std::make_unique<TiffPagesWriter>(memory ? memory->fd() : file.fd(), bigTiff);
+        writer = std::make_unique<TiffPagesWriter>(memory ? memory->fd() : file.fd(), plan.bigTiff);
     } catch (const std::system_error& e) {
         file.Fail(std::strerror(e.code().value()));
     } catch (const std::exception& e) {
@@ -545,7 +460,7 @@ std::string WriteTiffPages(const std::vector<TiffPageInfo>& pages, bool bigTiff,
     TiffExif exif;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         VImage image = page(static_cast<int>(i));
-        if (i == 0 && !choices.strip) exif = TiffExifOf(image);
+        if (i == 0 && !strip) exif = TiffExifOf(image);
         TiffPageLayout layout;
         layout.page = pages[i];
         if (image.width() != static_cast<int>(layout.page.width) || image.height() != static_cast<int>(layout.page.height)) {
@@ -557,9 +472,9 @@ std::string WriteTiffPages(const std::vector<TiffPageInfo>& pages, bool bigTiff,
         if (layout.page.associatedAlpha && image.bands() == 4) image = image.premultiply();
         if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
         layout.bands = image.bands();
-        layout.quality = choices.quality;
+        layout.quality = plan.tiffQuality;
         layout.orientation = Orientation(image);
-        if (choices.strip) {
+        if (strip) {
             layout.page.iptc.clear();
             layout.page.texts.clear();
         } else {

@@ -1,6 +1,7 @@
-// Writing the adjusted image: its metadata made ready for the output format, the saver's
-// settings chosen so that the file is written like its input (the rule is in the README,
-// "Written like the input"), and the file written through an OutputFile (output/atomic_file.h):
+// Writing the adjusted image as its plan (pipeline/output_plan.h) says: its metadata made
+// ready for the output format, the saver told the settings the plan chose so that the
+// file is written like its input (the rule is in the README, "Written like the input"),
+// and the file written through an OutputFile (output/atomic_file.h):
 // a temporary file beside the target that takes its name only when complete, or, for
 // standard output, a FIFO or a device, the whole file once it is made.
 #pragma once
@@ -11,45 +12,34 @@
 
 #include <vips/vips8>
 
-#include "codec/tiff/tiff_pages.h"
-#include "formats/formats.h"
-#include "pipeline/image_load.h"
+#include "pipeline/output_plan.h"
 
 namespace hsvadjust {
 
 class ErrorSink;
 
-struct WriteChoices {
-    int quality = -1;      // --quality, or -1
-    int compression = -1;  // --compression (PNG), or -1
-    bool strip = false;
-    bool noClobber = false;  // --no-clobber: an existing output is left as it is
-};
+// Every output metadata rule in one place, as `plan` settled them: the pixels turned
+// upright where the output cannot hold the orientation (or --strip drops it), the fields
+// that describe the input's coding and texts no PNG may carry dropped, an image with a
+// profile other than sRGB made sRGB before --strip drops it, and what the output's saver
+// needs to write the rest.
+vips::VImage PrepareForSave(const vips::VImage& image, const OutputPlan& plan);
 
-// Every output metadata rule in one place: the pixels turned upright where the output
-// cannot hold the orientation (or `strip` drops it), the fields that describe the
-// input's coding and texts no PNG may carry dropped, an image with a profile other than
-// sRGB made sRGB before `strip` drops it, and what `format`'s saver needs to write the
-// rest.
-vips::VImage PrepareForSave(const vips::VImage& image, Format format, bool strip);
-
-// Writes `image` to `path` with the saver settings for `source` and `choices`. Returns
+// Writes `image` to the plan's path with the plan's saver and settings. Returns
 // "" when written, else libvips' reason (a decoder's error while the pixels were pulled,
 // the filter stopping, or the saver's own); nothing is then left behind. Throws Failure
 // for what the file system refuses. With `noClobber`, an existing output is left as it
 // is, with one line saying so, and "" returned. `veto`, asked once the pixels are all through and
 // before the file takes its name, may still refuse it with a reason.
-std::string WriteImage(const vips::VImage& image, const SourceImage& source, Format format,
-                       const WriteChoices& choices, const std::string& path, ErrorSink& errors,
+std::string WriteImage(const vips::VImage& image, const OutputPlan& plan, ErrorSink& errors,
                        const std::function<std::string()>& veto);
 
-// Writes a TIFF of `pages.size()` pages of their own sizes to `path` (codec/tiff/tiff_pages.h):
+// Writes a TIFF of the plan's pages, of their own sizes, to its path (codec/tiff/tiff_pages.h):
 // `page(i)` makes page i's pipeline, ready for saving (PrepareForSave), and may throw
-// Failure; `pages[i]` is the input's page i, whose coding, subfile type, resolution and
-// texts the output's page keeps. `veto` is asked after each page's pixels are through.
+// Failure; `plan.pages[i]` is the input's page i, whose coding, subfile type, resolution
+// and texts the output's page keeps. `veto` is asked after each page's pixels are through.
 // Returns and throws as WriteImage does.
-std::string WriteTiffPages(const std::vector<TiffPageInfo>& pages, bool bigTiff, const WriteChoices& choices,
-                           const std::string& path, ErrorSink& errors,
-                           const std::function<vips::VImage(int)>& page, const std::function<std::string()>& veto);
+std::string WriteTiffPages(const OutputPlan& plan, ErrorSink& errors, const std::function<vips::VImage(int)>& page,
+                           const std::function<std::string()>& veto);
 
 }  // namespace hsvadjust

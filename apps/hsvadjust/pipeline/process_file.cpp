@@ -1,25 +1,16 @@
 #include "pipeline/process_file.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "cli/failure.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
-#include "codec/tiff/tiff_pages.h"
 #include "metadata/metadata.h"
-#include "output/atomic_file.h"
 #include "pipeline/filter_pixels.h"
 #include "pipeline/pipeline_handover.h"
 #include "pipeline/strip_filter.h"
@@ -52,8 +43,6 @@ struct OpenedInput {
     FilterPixels pixels;
     std::optional<VImage> mask;
     std::vector<std::string> warnings;
-    // Its pages differ in size and the output holds them: each is opened on its own.
-    bool pagesApart = false;
     // A decoder of libvips' own that says it does not read the pixels after it read the
     // header: the file is tried again through ImageMagick.
     bool retryElsewhere = false;
@@ -79,62 +68,37 @@ VImage OpenMask(const RunSettings& settings, const VImage& image, int pageHeight
     return grey;
 }
 
-// The written format of the same kind as the input, or kOther. ImageMagick's loader
-// reads some (BMP), which the kind still names.
-Format WrittenFormatOf(const SourceImage& source) {
-    if (Traits(source.format).saver != Saver::kNone) return source.format;
-    for (int f = 0; f < static_cast<int>(Format::kOther); ++f) {
-        const FormatTraits& traits = Traits(static_cast<Format>(f));
-        if (traits.saver != Saver::kNone && source.kind == traits.kind) return traits.format;
-    }
-    return Format::kOther;
-}
-
-// The output's format, once the input is known to be an image file.
-void SettleOutputFormat(Job& job, const SourceImage& source) {
-    if (!job.formatRefusal.empty()) throw Failure(kFailed, job.formatRefusal);
-    if (!job.formatFromInput) return;
-    const Format own = WrittenFormatOf(source);
-    if (own == Format::kOther)
-        throw Failure(kFailed, (job.output == "-" ? std::string("standard output") : job.output) + ": " +
-                                   source.kind + " is not written: give the output format with --format EXT");
-    job.format = own;
-    job.formatFromInput = false;
-}
-
-// `standardInput`: what an earlier attempt read of it, else null.
-OpenedInput OpenForJob(Job& job, const RunSettings& settings, bool throughImageMagick,
-                       const std::shared_ptr<const std::vector<std::uint8_t>>& standardInput, ErrorSink& errors) {
-    const std::string name = DisplayName(job.input);
+// How `job`'s input is opened. `standardInput`: what an earlier attempt read of it, else null.
+OpenOptions OpenOptionsFor(const Job& job, const RunSettings& settings, bool throughImageMagick,
+                           const std::shared_ptr<const std::vector<std::uint8_t>>& standardInput) {
     OpenOptions open = settings.open;
     if (standardInput) open.input = standardInput;
     // Standard input cannot be read twice: it is read so that it can be turned.
     open.randomAccess = job.input == "-";
     open.imageMagick = throughImageMagick;
-    // An output of the input's own format holds its pages where the loader reads them.
-    open.allPages = job.formatFromInput || Traits(job.format).holdsPages;
+    open.allPages = ReadsAllPages(job);
+    return open;
+}
+
+// The opened input made ready for the filter as `plan` says: opened again for turning,
+// its pages cut to those the output holds, its mask, its pixels as the filter takes
+// them, and the warnings the plan's choices bring.
+OpenedInput ReadyForFilter(const Job& job, const RunSettings& settings, const OutputPlan& plan, OpenOptions open,
+                           SourceImage opened, bool throughImageMagick, ErrorSink& errors) {
+    const std::string name = DisplayName(job.input);
     OpenedInput in;
-    in.source = OpenImage(job.input, open, errors);
-    SettleOutputFormat(job, in.source);
-    const bool holdsPages = Traits(job.format).holdsPages;
-    // Such a decoder has applied the file's rotation: its EXIF tag must not turn the
-    // picture a second time.
-    if (Traits(in.source.format).decoderTurns) in.source.image.set(VIPS_META_ORIENTATION, 1);
-    if (TurnsUpright(Orientation(in.source.image), job.format, settings.write.strip) && job.input != "-") {
-        // Turning reads rows out of order: the decoder must allow it.
+    in.source = std::move(opened);
+    if (plan.decoderTurned) in.source.image.set(VIPS_META_ORIENTATION, 1);
+    if (plan.reopenForTurning) {
         open.randomAccess = true;
         in.source = OpenImage(job.input, open, errors);
     }
     const SourceImage& source = in.source;
-    // Only libvips' TIFF reader opens a page by its number, and only our TIFF writer
-    // writes pages of several sizes.
-    in.pagesApart = source.pagesDropped && source.format == Format::kTiff && !source.throughImageMagick &&
-                    job.format == Format::kTiff;
     in.retryElsewhere = !throughImageMagick && !source.throughImageMagick;
     for (const auto& type : source.droppedChunks)
         in.warnings.push_back("warning: " + name + ": its " + type + " chunk fails its CRC check and is left out");
     if (!source.metadataWarning.empty()) in.warnings.push_back(source.metadataWarning);
-    if (source.pagesDropped && !in.pagesApart)
+    if (source.pagesDropped && !plan.pagesApart)
         in.warnings.push_back("warning: " + name +
                               ": its pages differ in size or cannot be read as one; only the first is written");
     VImage image = source.image;
@@ -144,10 +108,10 @@ OpenedInput OpenForJob(Job& job, const RunSettings& settings, bool throughImageM
         image.get_typeof("n-pages") != 0 && NPagesCountsPictures(source.format)
             ? std::max(source.pages, image.get_int("n-pages"))
             : source.pages;
-    if (frames > 1 && !holdsPages)
+    if (frames > 1 && !plan.holdsPages)
         in.warnings.push_back("warning: " + name + ": only the first of its " + std::to_string(frames) +
                               " frames is written (the output holds one)");
-    if (source.pages > 1 && !holdsPages) {
+    if (source.pages > 1 && !plan.holdsPages) {
         image = image.crop(0, 0, image.width(), pageHeight);
         image.remove(VIPS_META_PAGE_HEIGHT);
     }
@@ -237,8 +201,8 @@ constexpr const char* kDecoderFailed = "a region of the picture could not be dec
 
 // Pulls the pipeline into the output; "" when written, else why not. A picture the
 // decoder found damaged while it was pulled is refused before the file takes its name.
-std::string WriteOutput(const VImage& out, const OpenedInput& in, const Job& job, const RunSettings& settings,
-                        ErrorSink& errors, const Filtered& filtered) {
+std::string WriteOutput(const VImage& out, const OpenedInput& in, const OutputPlan& plan,
+                        const RunSettings& settings, ErrorSink& errors, const Filtered& filtered) {
     const std::shared_ptr<StripRun>& run = filtered.run;
     std::optional<ProgressBar> bar;
     if (run && settings.progressBar)
@@ -253,14 +217,14 @@ std::string WriteOutput(const VImage& out, const OpenedInput& in, const Job& job
     };
     // What this thread set up is read on the pipeline's threads.
     ReleasePipelineBuffers();
-    std::string why = WriteImage(out, in.source, job.format, settings.write, job.output, errors, veto);
+    std::string why = WriteImage(out, plan, errors, veto);
     // The pipeline's threads are done with the buffers this thread frees next.
     AcquirePipelineBuffers();
     return why;
 }
 
 // Page `page` of a TIFF whose pages differ in size, opened on its own for a TIFF output.
-OpenedInput OpenPage(const Job& job, const RunSettings& settings, int page,
+OpenedInput OpenPage(const Job& job, const RunSettings& settings, const OutputPlan& plan, int page,
                      const std::shared_ptr<const std::vector<std::uint8_t>>& input, ErrorSink& errors) {
     const std::string name = DisplayName(job.input);
     OpenOptions open = settings.open;
@@ -270,7 +234,7 @@ OpenedInput OpenPage(const Job& job, const RunSettings& settings, int page,
     open.page = page;
     OpenedInput in;
     in.source = OpenImage(job.input, open, errors);
-    if (TurnsUpright(Orientation(in.source.image), job.format, settings.write.strip) && job.input != "-") {
+    if (plan.TurnsUpright(Orientation(in.source.image)) && job.input != "-") {
         open.randomAccess = true;
         in.source = OpenImage(job.input, open, errors);
     }
@@ -283,48 +247,19 @@ OpenedInput OpenPage(const Job& job, const RunSettings& settings, int page,
     return in;
 }
 
-// The input's pages as libtiff describes them.
-std::vector<TiffPageInfo> ReadPagesOf(const Job& job, const SourceImage& source) {
-    const std::string head = source.name + ": cannot read image: ";
-    int fd = -1;
-    if (source.memory) {
-        fd = memfd_create("hsvadjust-input", MFD_CLOEXEC);
-        if (fd >= 0) {
-            try {
-                WriteAll(fd, source.memory->data(), source.memory->size());
-            } catch (const std::system_error& e) {
-                close(fd);
-                throw Failure(kFailed, head + std::strerror(e.code().value()));
-            }
-        }
-    } else {
-        fd = open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    if (fd < 0) throw Failure(kFailed, head + std::strerror(errno));
-    try {
-        std::vector<TiffPageInfo> pages = ReadTiffPages(fd);
-        close(fd);
-        return pages;
-    } catch (const std::exception& e) {
-        close(fd);
-        throw Failure(kFailed, ReadRefusal(source, e.what()));
-    }
-}
-
 // A TIFF whose pages differ in size into a TIFF: each page opened, filtered and written
 // on its own, one after the other, into one file. The dialog, if any, chooses on the
 // first page; the others take what it settled.
-void WritePagesApart(Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
-                     std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened,
-                     OpenedInput first, ErrorSink& errors) {
+void WritePagesApart(const Job& job, const OutputPlan& plan, const RunSettings& settings, Parameters& parameters,
+                     bool dialog, std::atomic<std::int64_t>& pixelsDone,
+                     const std::function<void(std::int64_t)>& onOpened, OpenedInput first, ErrorSink& errors) {
     Stopwatch clock;
     const std::string name = first.source.name;
     const std::shared_ptr<const std::vector<std::uint8_t>> input = first.source.memory;
-    const std::vector<TiffPageInfo> pages = ReadPagesOf(job, first.source);
+    const std::vector<TiffPageInfo>& pages = plan.pages;
     std::int64_t total = 0;
     for (const auto& page : pages) total += static_cast<std::int64_t>(page.width) * page.height;
     onOpened(total);
-    const bool bigTiff = (first.source.tiff && first.source.tiff->bigTiff) || static_cast<double>(total) * 4 > 3.9e9;
 
     std::optional<OpenedInput> current;
     std::optional<Filtered> filtered;
@@ -352,7 +287,7 @@ void WritePagesApart(Job& job, const RunSettings& settings, Parameters& paramete
     const auto page = [&](int i) -> VImage {
         filtered.reset();
         current.reset();
-        current.emplace(i == 0 ? std::move(first) : OpenPage(job, settings, i, input, errors));
+        current.emplace(i == 0 ? std::move(first) : OpenPage(job, settings, plan, i, input, errors));
         filtered.emplace(FilterInput(*current, settings, errors, parameters, dialog && i == 0));
         if (filtered->run) {
             runs.push_back(filtered->run);
@@ -360,14 +295,14 @@ void WritePagesApart(Job& job, const RunSettings& settings, Parameters& paramete
         }
         // What this thread set up is read on the pipeline's threads.
         ReleasePipelineBuffers();
-        return PrepareForSave(JoinAlpha(filtered->rgb, filtered->alpha), job.format, settings.write.strip);
+        return PrepareForSave(JoinAlpha(filtered->rgb, filtered->alpha), plan);
     };
     const auto veto = [&]() -> std::string {
         AcquirePipelineBuffers();
         finishPage();
         return filtered->watch->Failed() ? kDecoderFailed : "";
     };
-    const std::string why = WriteTiffPages(pages, bigTiff, settings.write, job.output, errors, page, veto);
+    const std::string why = WriteTiffPages(plan, errors, page, veto);
     AcquirePipelineBuffers();
     if (bar) bar->Stop();
     if (!why.empty()) {
@@ -395,10 +330,17 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
     ErrorSink errors;
     Stopwatch clock;
     const std::string name = DisplayName(job.input);
-    OpenedInput in = OpenForJob(job, settings, throughImageMagick, standardInput, errors);
+    // Open.
+    const OpenOptions open = OpenOptionsFor(job, settings, throughImageMagick, standardInput);
+    SourceImage opened = OpenImage(job.input, open, errors);
+    // Plan: everything about the output, once; a second attempt keeps the format settled.
+    const OutputPlan plan = PlanOutput(job, opened, settings.write);
+    job.format = plan.format;
+    job.formatFromInput = false;
+    OpenedInput in = ReadyForFilter(job, settings, plan, open, std::move(opened), throughImageMagick, errors);
     standardInput = in.source.standardInput;
-    if (in.pagesApart) {
-        WritePagesApart(job, settings, parameters, dialog, pixelsDone, onOpened, std::move(in), errors);
+    if (plan.pagesApart) {
+        WritePagesApart(job, plan, settings, parameters, dialog, pixelsDone, onOpened, std::move(in), errors);
         return Outcome::kWritten;
     }
     onOpened(static_cast<std::int64_t>(in.source.image.width()) * in.source.image.height());
@@ -412,8 +354,9 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
     }
     if (settings.onStrips && filtered.run) settings.onStrips(filtered.run);
     const double filterSeconds = clock.Lap();
-    const VImage out = PrepareForSave(JoinAlpha(filtered.rgb, filtered.alpha), job.format, settings.write.strip);
-    const std::string why = WriteOutput(out, in, job, settings, errors, filtered);
+    // Write.
+    const VImage out = PrepareForSave(JoinAlpha(filtered.rgb, filtered.alpha), plan);
+    const std::string why = WriteOutput(out, in, plan, settings, errors, filtered);
 
     const std::shared_ptr<StripRun>& run = filtered.run;
     const StripRun& watch = *filtered.watch;

@@ -1,5 +1,6 @@
-// One input file, end to end: open it, bring its pixels to what the filter takes, build
-// the pipeline (filter, alpha joined back, the output's metadata) and write the output.
+// One input file, end to end, down the floors: open it, plan its output once
+// (pipeline/output_plan.h), bring its pixels to what the filter takes, build the pipeline
+// (filter, alpha joined back, the output's metadata) and write the output as planned.
 // The pixels stream through the pipeline strip by strip unless the whole image must be
 // handed to the plug-in at once (the dialog, or --in-memory). A file that libvips' own
 // decoder reads the header of but not the pixels is tried once more through ImageMagick.
@@ -15,21 +16,11 @@
 #include "pipeline/host_run.h"
 #include "pipeline/image_load.h"
 #include "pipeline/image_save.h"
+#include "pipeline/output_plan.h"
 
 namespace hsvadjust {
 
 struct StripRun;
-
-struct Job {
-    std::string input, output;
-    Format format = Format::kPng;  // of the output
-    // No extension and no --format: the output takes the input's own format, known once
-    // the input is open.
-    bool formatFromInput = false;
-    // Why the output's name gives no format that is written: said once the input is known
-    // to be a file, as that file's failure.
-    std::string formatRefusal;
-};
 
 // What every file of a run shares.
 struct RunSettings {

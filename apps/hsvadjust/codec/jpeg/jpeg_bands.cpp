@@ -290,206 +290,234 @@ std::optional<JpegBandSource> JpegBandSource::Index(const std::uint8_t* data, st
     return Index(std::move(file), whyNot, threads);
 }
 
-std::optional<JpegBandSource> JpegBandSource::Index(std::vector<std::uint8_t> file, std::string* whyNot, int threads) {
-    std::uint8_t* const data = file.data();  // unstuffed in place once the headers are read
+struct JpegBandSource::FrameComponent {
+    int id, h, v;
+};
+
+struct JpegBandSource::Headers {
+    std::vector<FrameComponent> frame;
+    std::vector<int> scanOrder;  // the frame's components in the scan's order
+    std::size_t scanStart = 0;   // the scan's first byte
+};
+
+void JpegBandSource::ReadFrame(std::uint8_t marker, const std::uint8_t* segment, std::size_t bodyBytes,
+                               Headers& headers) {
+    const std::uint8_t* body = segment + 4;
+    if (bodyBytes < 6 || body[0] != 8) throw Declined{"not 8-bit samples"};
+    layout_.height = Read16(body + 1);
+    layout_.width = Read16(body + 3);
+    const int count = body[5];
+    if (count != 1 && count != 3) throw Declined{"neither 1 nor 3 components"};
+    if (bodyBytes != 6u + 3u * count) throw Declined{"damaged frame header"};
+    if (layout_.width == 0 || layout_.height == 0) throw Declined{"no height in the frame"};
+    for (int c = 0; c < count; ++c) {
+        const int h = body[7 + 3 * c] >> 4, v = body[7 + 3 * c] & 15;
+        if (h < 1 || h > 4 || v < 1 || v > 4) throw Declined{"bad sampling factors"};
+        for (const auto& seen : headers.frame)
+            if (seen.id == body[6 + 3 * c]) throw Declined{"two components of one id"};
+        headers.frame.push_back({body[6 + 3 * c], h, v});
+    }
+    layout_.components = count;
+    // The frame is copied with its height left out: each band puts in its own.
+    headerHead_.insert(headerHead_.end(), {0xff, marker});
+    headerHead_.insert(headerHead_.end(), segment + 2, segment + 5);
+    headerTail_.insert(headerTail_.end(), body + 3, body + bodyBytes);
+}
+
+void JpegBandSource::ReadHuffmanTables(const std::uint8_t* body, std::size_t bodyBytes) {
+    for (std::size_t p = 0; p < bodyBytes;) {
+        if (p + 17 > bodyBytes) throw Declined{"damaged Huffman table"};
+        const int kind = body[p] >> 4, id = body[p] & 15;
+        if (kind > 1 || id > 3) throw Declined{"damaged Huffman table"};
+        int total = 0;
+        for (int i = 0; i < 16; ++i) total += body[p + 1 + i];
+        if (total > 256 || p + 17 + total > bodyBytes) throw Declined{"damaged Huffman table"};
+        tables_[kind * 4 + id] = BuildTable(body + p + 1, body + p + 17, total, kind == 0);
+        p += 17 + static_cast<std::size_t>(total);
+    }
+}
+
+void JpegBandSource::ReadScanHeader(const std::uint8_t* body, std::size_t bodyBytes, Headers& headers) {
+    if (bodyBytes < 1) throw Declined{"damaged scan header"};
+    const int count = body[0];
+    if (count != layout_.components) throw Declined{"more than one scan"};
+    if (bodyBytes != 4u + 2u * count) throw Declined{"damaged scan header"};
+    if (body[1 + 2 * count] != 0 || body[2 + 2 * count] != 63 || body[3 + 2 * count] != 0)
+        throw Declined{"not a sequential scan"};
+    std::vector<int>& scanOrder = headers.scanOrder;
+    for (int i = 0; i < count; ++i) {
+        const int id = body[1 + 2 * i];
+        const int dc = body[2 + 2 * i] >> 4, ac = body[2 + 2 * i] & 15;
+        auto c = std::find_if(headers.frame.begin(), headers.frame.end(),
+                              [&](const FrameComponent& f) { return f.id == id; });
+        if (c == headers.frame.end()) throw Declined{"a scan of an unknown component"};
+        const int index = static_cast<int>(c - headers.frame.begin());
+        if (std::find(scanOrder.begin(), scanOrder.end(), index) != scanOrder.end())
+            throw Declined{"a component twice in the scan"};
+        if (dc > 3 || ac > 3 || !tables_[dc].defined || !tables_[4 + ac].defined)
+            throw Declined{"a scan without its Huffman tables"};
+        scanOrder.push_back(index);
+        scanComponents_.push_back({0, dc, 4 + ac});
+    }
+}
+
+JpegBandSource::Headers JpegBandSource::ReadHeaders(const std::uint8_t* data, std::size_t size) {
+    if (size < 4 || data[0] != 0xff || data[1] != 0xd8) throw Declined{"not a JPEG"};
+    headerHead_ = {0xff, 0xd8};
+    Headers headers;
+    bool haveFrame = false;
+    std::size_t at = 2;
+    while (headers.scanStart == 0) {
+        if (at + 4 > size || data[at] != 0xff) throw Declined{"damaged headers"};
+        while (at < size && data[at] == 0xff) ++at;
+        if (at + 3 > size) throw Declined{"damaged headers"};
+        const std::uint8_t marker = data[at];
+        const std::size_t segment = at - 1;
+        const std::size_t length = Read16(data + at + 1);
+        const std::uint8_t* body = data + at + 3;
+        if (length < 2 || at + 1 + length > size) throw Declined{"damaged headers"};
+        const std::size_t bodyBytes = length - 2;
+        at += 1 + length;
+        std::vector<std::uint8_t>& out = haveFrame ? headerTail_ : headerHead_;
+        auto keep = [&] {
+            out.push_back(0xff);
+            out.insert(out.end(), data + segment + 1, data + at);
+        };
+        switch (marker) {
+            case 0xc0:
+            case 0xc1:
+                if (haveFrame) throw Declined{"two frames"};
+                ReadFrame(marker, data + segment, bodyBytes, headers);
+                haveFrame = true;
+                break;
+            case 0xc4:
+                ReadHuffmanTables(body, bodyBytes);
+                keep();
+                break;
+            case 0xdb:
+            case 0xe0:   // JFIF
+            case 0xee:   // Adobe: its transform flag decides the colour conversion
+                keep();
+                break;
+            case 0xdd:
+                if (bodyBytes != 2) throw Declined{"damaged restart interval"};
+                layout_.restartInterval = Read16(body);
+                keep();
+                break;
+            case 0xda:
+                if (!haveFrame) throw Declined{"a scan before the frame"};
+                ReadScanHeader(body, bodyBytes, headers);
+                keep();
+                headers.scanStart = at;
+                break;
+            case 0xc2: case 0xc3: case 0xc5: case 0xc6: case 0xc7: case 0xc9: case 0xca: case 0xcb:
+            case 0xcd: case 0xce: case 0xcf:
+                throw Declined{"not a baseline JPEG"};
+            case 0xcc:
+            case 0xc8:
+            case 0xdc:
+            case 0xde:
+            case 0xdf:
+                throw Declined{"a marker this decoder does not take"};
+            default:
+                // 0x00: a stuffed byte among the headers, which libjpeg skips with a warning.
+                if ((marker >= 0xd0 && marker <= 0xd9) || marker <= 0x01) throw Declined{"damaged headers"};
+                break;  // other APPn and COM: nothing a decoder reads
+        }
+    }
+    return headers;
+}
+
+void JpegBandSource::SetMcuGeometry(const Headers& headers) {
+    JpegBandLayout& layout = layout_;
+    int hMax = 1, vMax = 1;
+    for (const auto& c : headers.frame) {
+        hMax = std::max(hMax, c.h);
+        vMax = std::max(vMax, c.v);
+    }
+    if (layout.components == 1) {
+        if (headers.frame[0].h != 1 || headers.frame[0].v != 1) throw Declined{"grey with sampling factors"};
+        scanComponents_[0].blocks = 1;
+    } else {
+        int blocks = 0;
+        for (std::size_t i = 0; i < headers.scanOrder.size(); ++i) {
+            const auto& f = headers.frame[static_cast<std::size_t>(headers.scanOrder[i])];
+            scanComponents_[i].blocks = f.h * f.v;
+            blocks += f.h * f.v;
+            layout.verticalContext = layout.verticalContext || f.v != vMax;
+        }
+        if (blocks > 10) throw Declined{"too many blocks in an MCU"};
+    }
+    layout.mcuHeight = 8 * vMax;
+    layout.mcusPerRow = (layout.width + 8 * hMax - 1) / (8 * hMax);
+    layout.mcuRows = (layout.height + layout.mcuHeight - 1) / layout.mcuHeight;
+}
+
+void JpegBandSource::UnstuffScan(std::vector<std::uint8_t> file, std::size_t scanStart) {
+    // In place over the file (the scan only shrinks), with where each restart was.
+    std::uint8_t* const data = file.data();
     const std::size_t size = file.size();
+    std::size_t kept = 0;
+    for (std::size_t p = scanStart;;) {
+        const auto* ff = static_cast<const std::uint8_t*>(std::memchr(data + p, 0xff, size - p));
+        if (ff == nullptr) throw Declined{"the scan has no end (truncated)"};
+        const std::size_t run = static_cast<std::size_t>(ff - data) - p;
+        std::memmove(data + kept, data + p, run);
+        kept += run;
+        p += run + 1;
+        if (p < size && data[p] == 0) {
+            data[kept++] = 0xff;
+            ++p;
+            continue;
+        }
+        while (p < size && data[p] == 0xff) ++p;
+        if (p >= size) throw Declined{"the scan has no end (truncated)"};
+        const std::uint8_t marker = data[p++];
+        if (marker >= 0xd0 && marker <= 0xd7) {
+            if (marker - 0xd0 != static_cast<int>(restarts_.size() % 8)) throw Declined{"restart markers out of order"};
+            restarts_.push_back(kept);
+            continue;
+        }
+        if (marker != 0xd9) throw Declined{"a marker other than EOI after the scan"};
+        break;
+    }
+    scanBytes_ = kept;
+    file.resize(kept);
+    file.resize(kept + kScanPadding, 0);
+    scan_ = std::move(file);
+}
+
+void JpegBandSource::WalkScan(int threads) {
+    // The skipper: every MCU, in order, checked against the bytes that hold it.
+    const std::int64_t mcus = std::int64_t{layout_.mcusPerRow} * layout_.mcuRows;
+    const int interval = layout_.restartInterval;
+    if (interval != 0 && restarts_.size() != static_cast<std::size_t>((mcus - 1) / interval))
+        throw Declined{"restart markers missing or extra"};
+    if (interval == 0 && !restarts_.empty()) throw Declined{"restart markers without an interval"};
+    rows_.resize(static_cast<std::size_t>(layout_.mcuRows));
+    const int wanted = threads > 0 ? threads : FilterSpace::ProcessorCount();
+    if (interval != 0) {
+        indexedInParallel_ = IndexBySegments(wanted);
+    } else {
+        indexedInParallel_ = wanted > 1 && IndexInParallel(wanted);
+        // Whatever the shared walk could not settle, one skipper settles, and declines.
+        if (!indexedInParallel_) WalkSegments(0, 1);
+    }
+    if (interval == 0) MarkStartable();
+    rows_[0].startable = true;
+}
+
+std::optional<JpegBandSource> JpegBandSource::Index(std::vector<std::uint8_t> file, std::string* whyNot, int threads) {
     try {
         JpegBandSource source;
         source.tables_.resize(8);
-        if (size < 4 || data[0] != 0xff || data[1] != 0xd8) throw Declined{"not a JPEG"};
-        std::vector<std::uint8_t>& head = source.headerHead_;
-        std::vector<std::uint8_t>& tail = source.headerTail_;
-        head = {0xff, 0xd8};
-        struct FrameComponent {
-            int id, h, v;
-        };
-        std::vector<FrameComponent> frame;
-        bool haveFrame = false;
-        std::size_t at = 2;
-        std::size_t scanStart = 0;
-        std::vector<int> scanOrder;
-        while (scanStart == 0) {
-            if (at + 4 > size || data[at] != 0xff) throw Declined{"damaged headers"};
-            while (at < size && data[at] == 0xff) ++at;
-            if (at + 3 > size) throw Declined{"damaged headers"};
-            const std::uint8_t marker = data[at];
-            const std::size_t segment = at - 1;
-            const std::size_t length = Read16(data + at + 1);
-            const std::uint8_t* body = data + at + 3;
-            if (length < 2 || at + 1 + length > size) throw Declined{"damaged headers"};
-            const std::size_t bodyBytes = length - 2;
-            at += 1 + length;
-            std::vector<std::uint8_t>& out = haveFrame ? tail : head;
-            auto keep = [&] {
-                out.push_back(0xff);
-                out.insert(out.end(), data + segment + 1, data + at);
-            };
-            switch (marker) {
-                case 0xc0:
-                case 0xc1: {
-                    if (haveFrame) throw Declined{"two frames"};
-                    if (bodyBytes < 6 || body[0] != 8) throw Declined{"not 8-bit samples"};
-                    source.layout_.height = Read16(body + 1);
-                    source.layout_.width = Read16(body + 3);
-                    const int count = body[5];
-                    if (count != 1 && count != 3) throw Declined{"neither 1 nor 3 components"};
-                    if (bodyBytes != 6u + 3u * count) throw Declined{"damaged frame header"};
-                    if (source.layout_.width == 0 || source.layout_.height == 0) throw Declined{"no height in the frame"};
-                    for (int c = 0; c < count; ++c) {
-                        const int h = body[7 + 3 * c] >> 4, v = body[7 + 3 * c] & 15;
-                        if (h < 1 || h > 4 || v < 1 || v > 4) throw Declined{"bad sampling factors"};
-                        for (const auto& seen : frame)
-                            if (seen.id == body[6 + 3 * c]) throw Declined{"two components of one id"};
-                        frame.push_back({body[6 + 3 * c], h, v});
-                    }
-                    source.layout_.components = count;
-                    // The frame is copied with its height left out: each band puts in its own.
-                    head.insert(head.end(), {0xff, marker});
-                    head.insert(head.end(), data + segment + 2, data + segment + 5);
-                    tail.insert(tail.end(), body + 3, static_cast<const std::uint8_t*>(data + at));
-                    haveFrame = true;
-                    break;
-                }
-                case 0xc4: {
-                    for (std::size_t p = 0; p < bodyBytes;) {
-                        if (p + 17 > bodyBytes) throw Declined{"damaged Huffman table"};
-                        const int kind = body[p] >> 4, id = body[p] & 15;
-                        if (kind > 1 || id > 3) throw Declined{"damaged Huffman table"};
-                        int total = 0;
-                        for (int i = 0; i < 16; ++i) total += body[p + 1 + i];
-                        if (total > 256 || p + 17 + total > bodyBytes) throw Declined{"damaged Huffman table"};
-                        source.tables_[kind * 4 + id] = BuildTable(body + p + 1, body + p + 17, total, kind == 0);
-                        p += 17 + static_cast<std::size_t>(total);
-                    }
-                    keep();
-                    break;
-                }
-                case 0xdb:
-                case 0xe0:   // JFIF
-                case 0xee:   // Adobe: its transform flag decides the colour conversion
-                    keep();
-                    break;
-                case 0xdd:
-                    if (bodyBytes != 2) throw Declined{"damaged restart interval"};
-                    source.layout_.restartInterval = Read16(body);
-                    keep();
-                    break;
-                case 0xda: {
-                    if (!haveFrame) throw Declined{"a scan before the frame"};
-                    if (bodyBytes < 1) throw Declined{"damaged scan header"};
-                    const int count = body[0];
-                    if (count != source.layout_.components) throw Declined{"more than one scan"};
-                    if (bodyBytes != 4u + 2u * count) throw Declined{"damaged scan header"};
-                    if (body[1 + 2 * count] != 0 || body[2 + 2 * count] != 63 || body[3 + 2 * count] != 0)
-                        throw Declined{"not a sequential scan"};
-                    for (int i = 0; i < count; ++i) {
-                        const int id = body[1 + 2 * i];
-                        const int dc = body[2 + 2 * i] >> 4, ac = body[2 + 2 * i] & 15;
-                        auto c = std::find_if(frame.begin(), frame.end(), [&](const FrameComponent& f) { return f.id == id; });
-                        if (c == frame.end()) throw Declined{"a scan of an unknown component"};
-                        const int index = static_cast<int>(c - frame.begin());
-                        if (std::find(scanOrder.begin(), scanOrder.end(), index) != scanOrder.end())
-                            throw Declined{"a component twice in the scan"};
-                        if (dc > 3 || ac > 3 || !source.tables_[dc].defined || !source.tables_[4 + ac].defined)
-                            throw Declined{"a scan without its Huffman tables"};
-                        scanOrder.push_back(index);
-                        source.scanComponents_.push_back({0, dc, 4 + ac});
-                    }
-                    keep();
-                    scanStart = at;
-                    break;
-                }
-                case 0xc2: case 0xc3: case 0xc5: case 0xc6: case 0xc7: case 0xc9: case 0xca: case 0xcb:
-                case 0xcd: case 0xce: case 0xcf:
-                    throw Declined{"not a baseline JPEG"};
-                case 0xcc:
-                case 0xc8:
-                case 0xdc:
-                case 0xde:
-                case 0xdf:
-                    throw Declined{"a marker this decoder does not take"};
-                default:
-                    // 0x00: a stuffed byte among the headers, which libjpeg skips with a warning.
-                    if ((marker >= 0xd0 && marker <= 0xd9) || marker <= 0x01) throw Declined{"damaged headers"};
-                    break;  // other APPn and COM: nothing a decoder reads
-            }
-        }
-
+        const Headers headers = source.ReadHeaders(file.data(), file.size());
         // Before the scan is unstuffed over the file.
-        if (!LibjpegStartsCleanly(data, size, source.layout_.components))
+        if (!LibjpegStartsCleanly(file.data(), file.size(), source.layout_.components))
             throw Declined{"headers libjpeg refuses or warns of"};
-        JpegBandLayout& layout = source.layout_;
-        int hMax = 1, vMax = 1;
-        for (const auto& c : frame) {
-            hMax = std::max(hMax, c.h);
-            vMax = std::max(vMax, c.v);
-        }
-        if (layout.components == 1) {
-            if (frame[0].h != 1 || frame[0].v != 1) throw Declined{"grey with sampling factors"};
-            source.scanComponents_[0].blocks = 1;
-        } else {
-            int blocks = 0;
-            for (std::size_t i = 0; i < scanOrder.size(); ++i) {
-                const auto& f = frame[static_cast<std::size_t>(scanOrder[i])];
-                source.scanComponents_[i].blocks = f.h * f.v;
-                blocks += f.h * f.v;
-                layout.verticalContext = layout.verticalContext || f.v != vMax;
-            }
-            if (blocks > 10) throw Declined{"too many blocks in an MCU"};
-        }
-        layout.mcuHeight = 8 * vMax;
-        layout.mcusPerRow = (layout.width + 8 * hMax - 1) / (8 * hMax);
-        layout.mcuRows = (layout.height + layout.mcuHeight - 1) / layout.mcuHeight;
-
-        // The scan, unstuffed in place over the file (it only shrinks), with where each
-        // restart was.
-        std::size_t kept = 0;
-        for (std::size_t p = scanStart;;) {
-            const auto* ff = static_cast<const std::uint8_t*>(std::memchr(data + p, 0xff, size - p));
-            if (ff == nullptr) throw Declined{"the scan has no end (truncated)"};
-            const std::size_t run = static_cast<std::size_t>(ff - data) - p;
-            std::memmove(data + kept, data + p, run);
-            kept += run;
-            p += run + 1;
-            if (p < size && data[p] == 0) {
-                data[kept++] = 0xff;
-                ++p;
-                continue;
-            }
-            while (p < size && data[p] == 0xff) ++p;
-            if (p >= size) throw Declined{"the scan has no end (truncated)"};
-            const std::uint8_t marker = data[p++];
-            if (marker >= 0xd0 && marker <= 0xd7) {
-                if (marker - 0xd0 != static_cast<int>(source.restarts_.size() % 8))
-                    throw Declined{"restart markers out of order"};
-                source.restarts_.push_back(kept);
-                continue;
-            }
-            if (marker != 0xd9) throw Declined{"a marker other than EOI after the scan"};
-            break;
-        }
-        source.scanBytes_ = kept;
-        file.resize(kept);
-        file.resize(kept + kScanPadding, 0);
-        source.scan_ = std::move(file);
-
-        // The skipper: every MCU, in order, checked against the bytes that hold it.
-        const std::int64_t mcus = std::int64_t{layout.mcusPerRow} * layout.mcuRows;
-        const int interval = layout.restartInterval;
-        if (interval != 0 && source.restarts_.size() != static_cast<std::size_t>((mcus - 1) / interval))
-            throw Declined{"restart markers missing or extra"};
-        if (interval == 0 && !source.restarts_.empty()) throw Declined{"restart markers without an interval"};
-        source.rows_.resize(static_cast<std::size_t>(layout.mcuRows));
-        const int wanted = threads > 0 ? threads : FilterSpace::ProcessorCount();
-        if (interval != 0) {
-            source.indexedInParallel_ = source.IndexBySegments(wanted);
-        } else {
-            source.indexedInParallel_ = wanted > 1 && source.IndexInParallel(wanted);
-            // Whatever the shared walk could not settle, one skipper settles, and declines.
-            if (!source.indexedInParallel_) source.WalkSegments(0, 1);
-        }
-        if (interval == 0) source.MarkStartable();
-        source.rows_[0].startable = true;
+        source.SetMcuGeometry(headers);
+        source.UnstuffScan(std::move(file), headers.scanStart);
+        source.WalkScan(threads);
         return source;
     } catch (const Declined& declined) {
         if (whyNot != nullptr) *whyNot = declined.why;
@@ -570,6 +598,163 @@ bool JpegBandSource::IndexBySegments(int threads) {
     return true;
 }
 
+namespace {
+
+// The shared walk of a scan without restarts: each stretch of the scan walked from a
+// guessed MCU start, each path followed on until it meets the next one's, and the true
+// path put together from them.
+struct Mark {
+    std::size_t bit;
+    std::int32_t dc[3];
+};
+
+struct Stretch {
+    std::size_t begin = 0, end = 0;  // bits
+    std::vector<Mark> marks;         // every MCU start walked, in order
+    std::vector<Mark> onward;        // ... past the end, kept apart while others read `marks`
+    bool ok = true;
+    std::size_t handOver = 0;        // the mark where the next stretch's path is met
+    std::size_t takeOver = 0;        // ... and its index among the next stretch's marks
+};
+
+// One MCU passed over, its DC predictors in `dc`; false at a bad code. Inlined into each
+// walk, as the skipper's loop is.
+class McuSkipper {
+public:
+    McuSkipper(const std::vector<JpegBandSource::Table>& tables,
+               const std::vector<JpegBandSource::Component>& components)
+        : tables_(tables), components_(components) {}
+    bool operator()(BitStream& in, std::int32_t* dc) const {
+        for (std::size_t c = 0; c < components_.size(); ++c) {
+            const JpegBandSource::Component& component = components_[c];
+            for (int b = 0; b < component.blocks; ++b)
+                if (!SkipBlock(tables_[static_cast<std::size_t>(component.dcTable)],
+                               tables_[static_cast<std::size_t>(component.acTable)], in, dc[c]))
+                    return false;
+        }
+        return true;
+    }
+
+private:
+    const std::vector<JpegBandSource::Table>& tables_;
+    const std::vector<JpegBandSource::Component>& components_;
+};
+
+// The marks all walks may keep together; past it a path is walking garbage.
+class MarkBudget {
+public:
+    explicit MarkBudget(std::int64_t limit) : limit_(limit) {}
+    // Called once every 1024 marks a walk keeps: false once the walks have spent it.
+    bool Spend() { return spent_.fetch_add(1024) + 1024 <= limit_; }
+
+private:
+    std::atomic<std::int64_t> spent_{0};
+    const std::int64_t limit_;
+};
+
+template <class Work>
+void InParallel(std::vector<Stretch>& parts, Work&& work) {
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        workers.emplace_back([&, i] {
+            try {
+                work(parts[i], i);
+            } catch (...) {
+                parts[i].ok = false;
+            }
+        });
+    for (auto& worker : workers) worker.join();
+}
+
+// A stretch from a guess: an MCU starts at its first byte, with predictors of 0. The
+// last stretch walks to the scan's end (`totalBytes`).
+void WalkFromGuess(Stretch& part, bool last, const std::uint8_t* bytes, std::size_t totalBytes,
+                   const McuSkipper& mcu, MarkBudget& budget) {
+    BitStream in(bytes, part.begin);
+    Mark mark{part.begin, {0, 0, 0}};
+    for (;;) {
+        mark.bit = in.Position();
+        part.marks.push_back(mark);
+        if (last ? (mark.bit + 7) / 8 >= totalBytes : mark.bit >= part.end) break;
+        if (part.marks.size() % 1024 == 0 && !budget.Spend()) {
+            part.ok = false;
+            break;
+        }
+        if (!mcu(in, mark.dc)) {
+            part.ok = false;
+            break;
+        }
+    }
+}
+
+// A stretch's path on into the next stretch until it reaches an MCU start that the next
+// walk (`next`) passed too: from there both walks are one, whatever the guess was.
+void FollowIntoNext(Stretch& part, const std::vector<Mark>& next, const std::uint8_t* bytes, const McuSkipper& mcu,
+                    MarkBudget& budget) {
+    Mark mark = part.marks.back();
+    BitStream in(bytes, mark.bit);
+    for (std::size_t j = 0;;) {
+        while (j < next.size() && next[j].bit < mark.bit) ++j;
+        if (j == next.size()) {
+            part.ok = false;
+            return;
+        }
+        if (next[j].bit == mark.bit) {
+            part.handOver = part.marks.size() - 1 + part.onward.size();
+            part.takeOver = j;
+            return;
+        }
+        if (!mcu(in, mark.dc)) {
+            part.ok = false;
+            return;
+        }
+        mark.bit = in.Position();
+        part.onward.push_back(mark);
+        if (part.onward.size() % 1024 == 0 && !budget.Spend()) {
+            part.ok = false;
+            return;
+        }
+    }
+}
+
+// The true path: stretch 0 up to where it meets stretch 1's walk, that walk on to where
+// it meets stretch 2's, ...; a later walk's MCU count and predictors are off by what the
+// true path had where it met it. Each row's start into `rows`; the bit after the last
+// MCU, or nullopt when the paths do not join up.
+std::optional<std::size_t> FollowTruePath(const std::vector<Stretch>& parts, const JpegBandLayout& layout,
+                                          std::vector<JpegBandSource::RowStart>& rows) {
+    const std::int64_t mcus = std::int64_t{layout.mcusPerRow} * layout.mcuRows;
+    std::int64_t index = 0;  // the true MCU index of parts[i].marks[from]
+    std::int32_t offset[3] = {};
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Stretch& part = parts[i];
+        const bool last = i + 1 == parts.size();
+        const std::size_t to = last ? part.marks.size() : part.handOver;
+        if (to < from) return std::nullopt;
+        for (std::size_t k = from; k < to; ++k) {
+            const std::int64_t m = index + static_cast<std::int64_t>(k - from);
+            const Mark& mark = part.marks[k];
+            if (m == mcus) return mark.bit;
+            if (m % layout.mcusPerRow == 0) {
+                JpegBandSource::RowStart& start = rows[static_cast<std::size_t>(m / layout.mcusPerRow)];
+                start.bit = mark.bit;
+                for (int c = 0; c < 3; ++c) start.dc[c] = mark.dc[c] + offset[c];
+                start.startable = true;
+            }
+        }
+        if (last) break;
+        const Mark& meet = part.marks[to];
+        const Mark& theirs = parts[i + 1].marks[part.takeOver];
+        for (int c = 0; c < 3; ++c) offset[c] = meet.dc[c] + offset[c] - theirs.dc[c];
+        index += static_cast<std::int64_t>(to - from);
+        from = part.takeOver;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool JpegBandSource::IndexInParallel(int threads) {
     // A stretch small enough to share, large enough that the paths meet inside it: the
     // guessed path falls into step within a few MCUs on real scans.
@@ -584,20 +769,7 @@ bool JpegBandSource::IndexInParallel(int threads) {
     const std::int64_t mcuCount = std::int64_t{layout_.mcusPerRow} * layout_.mcuRows;
     constexpr std::int64_t kMaxMcus = 2 << 20;
     if (mcuCount > kMaxMcus) return false;
-    const std::int64_t budget = mcuCount + mcuCount / 2 + 4096 * std::int64_t{stretches};
-    std::atomic<std::int64_t> spent{0};
-    struct Mark {
-        std::size_t bit;
-        std::int32_t dc[3];
-    };
-    struct Stretch {
-        std::size_t begin = 0, end = 0;  // bits
-        std::vector<Mark> marks;         // every MCU start walked, in order
-        std::vector<Mark> onward;        // ... past the end, kept apart while others read `marks`
-        bool ok = true;
-        std::size_t handOver = 0;        // the mark where the next stretch's path is met
-        std::size_t takeOver = 0;        // ... and its index among the next stretch's marks
-    };
+    MarkBudget budget(mcuCount + mcuCount / 2 + 4096 * std::int64_t{stretches});
     std::vector<Stretch> parts(static_cast<std::size_t>(stretches));
     for (int i = 0; i < stretches; ++i) {
         parts[static_cast<std::size_t>(i)].begin = total * static_cast<std::size_t>(i) / static_cast<std::size_t>(stretches) * 8;
@@ -605,124 +777,26 @@ bool JpegBandSource::IndexInParallel(int threads) {
             total * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(stretches) * 8;
     }
     const std::uint8_t* bytes = scan_.data();
-    auto mcu = [&](BitStream& in, std::int32_t* dc) {
-        for (std::size_t c = 0; c < scanComponents_.size(); ++c) {
-            const Component& component = scanComponents_[c];
-            for (int b = 0; b < component.blocks; ++b)
-                if (!SkipBlock(tables_[static_cast<std::size_t>(component.dcTable)],
-                               tables_[static_cast<std::size_t>(component.acTable)], in, dc[c]))
-                    return false;
-        }
-        return true;
-    };
-    auto inParallel = [&](auto&& work) {
-        std::vector<std::thread> workers;
-        for (int i = 0; i < stretches; ++i)
-            workers.emplace_back([&, i] {
-                try {
-                    work(parts[static_cast<std::size_t>(i)], i);
-                } catch (...) {
-                    parts[static_cast<std::size_t>(i)].ok = false;
-                }
-            });
-        for (auto& worker : workers) worker.join();
-    };
+    const McuSkipper mcu(tables_, scanComponents_);
 
-    // Each stretch from a guess: an MCU starts at its first byte, with predictors of 0.
-    inParallel([&](Stretch& part, int i) {
-        const bool last = i == stretches - 1;
-        BitStream in(bytes, part.begin);
-        Mark mark{part.begin, {0, 0, 0}};
-        for (;;) {
-            mark.bit = in.Position();
-            part.marks.push_back(mark);
-            if (last ? (mark.bit + 7) / 8 >= total : mark.bit >= part.end) break;
-            if (part.marks.size() % 1024 == 0 && spent.fetch_add(1024) + 1024 > budget) {
-                part.ok = false;
-                break;
-            }
-            if (!mcu(in, mark.dc)) {
-                part.ok = false;
-                break;
-            }
-        }
+    InParallel(parts, [&](Stretch& part, std::size_t i) {
+        WalkFromGuess(part, i + 1 == parts.size(), bytes, total, mcu, budget);
     });
     for (const auto& part : parts)
         if (!part.ok) return false;
-
-    // Each path on into the next stretch until it reaches an MCU start that the next
-    // walk passed too: from there both walks are one, whatever the guess was.
-    inParallel([&](Stretch& part, int i) {
-        if (i == stretches - 1) return;
-        const std::vector<Mark>& next = parts[static_cast<std::size_t>(i) + 1].marks;
-        Mark mark = part.marks.back();
-        BitStream in(bytes, mark.bit);
-        for (std::size_t j = 0;;) {
-            while (j < next.size() && next[j].bit < mark.bit) ++j;
-            if (j == next.size()) {
-                part.ok = false;
-                return;
-            }
-            if (next[j].bit == mark.bit) {
-                part.handOver = part.marks.size() - 1 + part.onward.size();
-                part.takeOver = j;
-                return;
-            }
-            if (!mcu(in, mark.dc)) {
-                part.ok = false;
-                return;
-            }
-            mark.bit = in.Position();
-            part.onward.push_back(mark);
-            if (part.onward.size() % 1024 == 0 && spent.fetch_add(1024) + 1024 > budget) {
-                part.ok = false;
-                return;
-            }
-        }
+    InParallel(parts, [&](Stretch& part, std::size_t i) {
+        if (i + 1 < parts.size()) FollowIntoNext(part, parts[i + 1].marks, bytes, mcu, budget);
     });
     for (auto& part : parts) {
         if (!part.ok) return false;
         part.marks.insert(part.marks.end(), part.onward.begin(), part.onward.end());
     }
-
-    // The true path: stretch 0 up to where it meets stretch 1's walk, that walk on to
-    // where it meets stretch 2's, ...; a later walk's MCU count and predictors are off
-    // by what the true path had where it met it.
-    const std::int64_t mcus = std::int64_t{layout_.mcusPerRow} * layout_.mcuRows;
-    std::int64_t index = 0;  // the true MCU index of parts[i].marks[from]
-    std::int32_t offset[3] = {};
-    std::size_t from = 0;
-    bool ended = false;
-    for (int i = 0; i < stretches && !ended; ++i) {
-        const Stretch& part = parts[static_cast<std::size_t>(i)];
-        const bool last = i == stretches - 1;
-        const std::size_t to = last ? part.marks.size() : part.handOver;
-        if (to < from) return false;
-        for (std::size_t k = from; k < to; ++k) {
-            const std::int64_t m = index + static_cast<std::int64_t>(k - from);
-            const Mark& mark = part.marks[k];
-            if (m == mcus) {
-                endBit_ = mark.bit;
-                ended = true;
-                break;
-            }
-            if (m % layout_.mcusPerRow == 0) {
-                RowStart& start = rows_[static_cast<std::size_t>(m / layout_.mcusPerRow)];
-                start.bit = mark.bit;
-                for (int c = 0; c < 3; ++c) start.dc[c] = mark.dc[c] + offset[c];
-                start.startable = true;
-            }
-        }
-        if (ended || last) break;
-        const Mark& meet = part.marks[to];
-        const Mark& theirs = parts[static_cast<std::size_t>(i) + 1].marks[part.takeOver];
-        for (int c = 0; c < 3; ++c) offset[c] = meet.dc[c] + offset[c] - theirs.dc[c];
-        index += static_cast<std::int64_t>(to - from);
-        from = part.takeOver;
-    }
+    const std::optional<std::size_t> end = FollowTruePath(parts, layout_, rows_);
+    if (!end) return false;
+    endBit_ = *end;
     // Anything but a clean end (short, long, data left over) is for the one skipper to
     // settle.
-    return ended && (endBit_ + 7) / 8 == scanBytes_;
+    return (endBit_ + 7) / 8 == scanBytes_;
 }
 
 void JpegBandSource::MarkStartable() {

@@ -70,7 +70,20 @@ public:
     struct RowStart;
 
 private:
+    // What the headers say that the layout and the scan's walk are worked out from.
+    struct FrameComponent;
+    struct Headers;
+
     JpegBandSource() = default;
+    // The steps of Index, in order: the headers read (and the ones a band repeats kept),
+    // the MCU geometry, the scan unstuffed, the scan walked.
+    Headers ReadHeaders(const std::uint8_t* data, std::size_t size);
+    void ReadFrame(std::uint8_t marker, const std::uint8_t* segment, std::size_t bodyBytes, Headers& headers);
+    void ReadHuffmanTables(const std::uint8_t* body, std::size_t bodyBytes);
+    void ReadScanHeader(const std::uint8_t* body, std::size_t bodyBytes, Headers& headers);
+    void SetMcuGeometry(const Headers& headers);
+    void UnstuffScan(std::vector<std::uint8_t> file, std::size_t scanStart);
+    void WalkScan(int threads);
     // Walks restart segments [first, end) (the whole scan is one without restarts).
     void WalkSegments(std::size_t first, std::size_t end);
     bool IndexBySegments(int threads);
