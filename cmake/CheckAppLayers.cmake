@@ -10,7 +10,7 @@
 #   output    the output file as coreutils treat it
 #   formats   the table of formats and their traits
 #   metadata  the blocks read from the input, and what each output format gets
-#   pipeline  open, the filter's pixels, the plug-in's run and its settings file, save
+#   pipeline  open, the file's output plan (settled once), the filter's pixels, the plug-in's run and its settings file, save
 #   batch     the batch plan, the child processes that run the pipeline
 #   main.cpp  on top: options and usage, and the run
 # Headers are included by their path from apps/hsvadjust/ ("pipeline/image_save.h"), so
