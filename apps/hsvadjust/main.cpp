@@ -198,6 +198,7 @@ int Run(const CommandLine& cl) {
     const int files = ConcurrentFiles(jobs.size() - (cl.dialog ? 1 : 0), cl.singleThread);
     ChildLimits limits;
     limits.memoryBytes = (cl.memoryLimitMiB != 0 ? cl.memoryLimitMiB : DefaultMemoryLimitMiB(files)) << 20;
+    limits.boundByDeclared = cl.memoryLimitMiB == 0;
     limits.stallSeconds = cl.stallSeconds;
     // Forked now, while this process has one thread: before the dialog and any bar.
     std::optional<ChildPool> pool;
@@ -213,7 +214,7 @@ int Run(const CommandLine& cl) {
             std::atomic<std::int64_t> done{0};
             first = 1;
             try {
-                ProcessFile(jobs[0], settings, parameters, true, done, [](std::int64_t) {});
+                ProcessFile(jobs[0], settings, parameters, true, done, [](std::int64_t, int) {});
                 written.fetch_add(1);
             } catch (const Failure& failure) {
                 if (failure.status() != kFailed) throw;
@@ -389,8 +390,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
                         "refuse damaged input from this level: none, truncated, error (default), warning"))
         ->type_name("LEVEL");
     last(app.add_option("--memory-limit", typed.memoryLimit,
-                        "memory each file may use, in MiB (default: twice the machine's memory per file run at "
-                        "once, at least 1024)"))
+                        "memory each file may use, in MiB (default: 32 times what its header declares and 512 more, "
+                        "within the machine's memory per file run at once)"))
         ->type_name("MIB");
     last(app.add_option("--stall-timeout", typed.stallTimeout,
                         "give up a file whose decoding makes no progress for this many seconds (default 60, 0: never)"))

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -107,6 +109,68 @@ TEST_F(Robustness, OptionsEndAtDashDashAndInputsAreReplacedOnlyWhenAsked) {
         }
         if (!c.written.empty()) EXPECT_EQ(ReadAll(Path(c.written)), adjusted);
         if (c.status != 0) EXPECT_FALSE(fs::exists(Path("out.png")));
+    }
+}
+
+// --- Files of a few bytes that declare gigabytes ---
+
+// A GIF without a palette: a logical screen, then one frame per entry of `frames`, each
+// its size, LZW minimum code size and LZW data in one sub-block.
+struct GifFrame {
+    int width, height, codeSize;
+    std::string data;
+};
+std::string Gif(int width, int height, const std::vector<GifFrame>& frames) {
+    const auto le16 = [](int v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+    std::string gif = "GIF89a" + le16(width) + le16(height) + std::string("\0\0\0", 3);
+    for (const auto& frame : frames) {
+        gif += ",";
+        gif += le16(0) + le16(0) + le16(frame.width) + le16(frame.height) + std::string(1, '\0');
+        gif += static_cast<char>(frame.codeSize);
+        gif += static_cast<char>(frame.data.size()) + frame.data + std::string(1, '\0');
+    }
+    return gif + ";";
+}
+
+TEST_F(Robustness, AFewBytesNeverCostGigabytes) {
+    struct Case {
+        const char* name;
+        std::string file;  // written as in.gif, or as in.png where it starts so
+        Environment env;
+        std::string says;  // what its one line says after "hsvadjust: NAME: "
+    };
+    // 0x4c4c is 19532: 381 Mpixels declared.
+    const std::string kLzw(25, 'L');
+    const std::vector<Case> cases = {
+        {"a 52-byte GIF of LZW minimum code size 0", Gif(19532, 19532, {{19532, 19532, 0, kLzw}}), {},
+         "cannot read image: damaged or truncated GIF (its frame 1 of 19532x19532 pixels has 25 bytes of LZW data, "
+         "which decode to at most 819200 pixels)"},
+        {"the bomb as the second frame", Gif(19532, 19532, {{1, 1, 2, "\x44\x01"}, {19532, 19532, 0, kLzw}}), {},
+         "cannot read image: damaged or truncated GIF (its frame 2 of 19532x19532 pixels has 25 bytes of LZW data, "
+         "which decode to at most 819200 pixels)"},
+        // A 4x4 picture: 512 MiB and 32 times its 48 bytes, whatever the machine.
+        {"the default limit follows the declared size", "", {{"HSVADJUST_TEST_EXHAUST_GLIB_WRITING", "in.png"}},
+         "exceeds the memory limit of 512 MiB (--memory-limit)"},
+    };
+    ASSERT_EQ(Gif(19532, 19532, {{19532, 19532, 0, kLzw}}).size(), 52u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Path("in.gif"));
+        fs::remove_all(Path("in.png"));
+        std::string in = Path("in.gif");
+        if (c.file.empty()) {
+            in = Save(RandomImage(4, 4, 5), "in.png");
+        } else {
+            std::ofstream(in, std::ios::binary) << c.file;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = RunHsvadjust({in, Path("out.gif"), "-q"}, {}, c.env);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "hsvadjust: " + in + ": " + c.says + "\n");
+        EXPECT_FALSE(fs::exists(Path("out.gif")));
+        EXPECT_LT(seconds, 10.0);
+        EXPECT_LT(r.peakKilobytes, 600 * 1024) << "peak resident memory";
     }
 }
 

@@ -313,7 +313,7 @@ std::vector<TiffPageInfo> ReadPagesOf(const Job& job, const SourceImage& source)
 // on its own, one after the other, into one file. The dialog, if any, chooses on the
 // first page; the others take what it settled.
 void WritePagesApart(Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
-                     std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened,
+                     std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t, int)>& onOpened,
                      OpenedInput first, ErrorSink& errors) {
     Stopwatch clock;
     const std::string name = first.source.name;
@@ -321,7 +321,7 @@ void WritePagesApart(Job& job, const RunSettings& settings, Parameters& paramete
     const std::vector<TiffPageInfo> pages = ReadPagesOf(job, first.source);
     std::int64_t total = 0;
     for (const auto& page : pages) total += static_cast<std::int64_t>(page.width) * page.height;
-    onOpened(total);
+    onOpened(total, static_cast<int>(VIPS_IMAGE_SIZEOF_PEL(first.source.image.get_image())));
     const bool bigTiff = (first.source.tiff && first.source.tiff->bigTiff) || static_cast<double>(total) * 4 > 3.9e9;
 
     std::optional<OpenedInput> current;
@@ -388,7 +388,7 @@ void WritePagesApart(Job& job, const RunSettings& settings, Parameters& paramete
 enum class Outcome { kWritten, kNotReadByThisDecoder };
 
 Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
-                std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened,
+                std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t, int)>& onOpened,
                 bool throughImageMagick, std::shared_ptr<const std::vector<std::uint8_t>>& standardInput) {
     ErrorSink errors;
     Stopwatch clock;
@@ -399,7 +399,8 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
         WritePagesApart(job, settings, parameters, dialog, pixelsDone, onOpened, std::move(in), errors);
         return Outcome::kWritten;
     }
-    onOpened(static_cast<std::int64_t>(in.source.image.width()) * in.source.image.height());
+    onOpened(static_cast<std::int64_t>(in.source.image.width()) * in.source.image.height(),
+             static_cast<int>(VIPS_IMAGE_SIZEOF_PEL(in.source.image.get_image())));
     const double openSeconds = clock.Lap();
 
     Filtered filtered;
@@ -440,7 +441,7 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
 }  // namespace
 
 void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
-                 std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened) {
+                 std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t, int)>& onOpened) {
     // libvips' own decoder first; ImageMagick for a file whose header it read but not its
     // pixels. The file counts once for the batch's progress; the output format the first
     // attempt settled holds for the second.
@@ -450,7 +451,7 @@ void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parame
     if (Attempt(settled, settings, parameters, dialog, pixelsDone, onOpened, false, standardInput) ==
         Outcome::kWritten)
         return;
-    Attempt(settled, settings, parameters, dialog, pixelsDone, [](std::int64_t) {}, true, standardInput);
+    Attempt(settled, settings, parameters, dialog, pixelsDone, [](std::int64_t, int) {}, true, standardInput);
 }
 
 }  // namespace hsvadjust
