@@ -568,7 +568,7 @@ void ImageChecks() {
     const std::string bomb = std::string(",\0\0\0\0LLLL\0", 10) + std::string(1, '\0') + lzw;
     Save(t, "gif_lzw_code_size_0", screen + bomb + ";");
     Save(t, "gif_bomb_second_frame",
-         screen + std::string(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0", 16) + bomb + ";");
+         screen + std::string(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0", 15) + bomb + ";");
     std::vector<std::string> dict = {"\x89PNG\r\n\x1a\n", "IHDR", "IDAT", "IEND", "iTXt", "zTXt", "iCCP", "eXIf",
                                      "tEXt", "pHYs", "BM", "P1", "P3", "P4", "P5", "P6", "255", "65535", "65536",
                                      "4294967295", "4294967296", "#", "\xff\xd8", "\xff\xdb", "\xff\xc0",
