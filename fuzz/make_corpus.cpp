@@ -562,6 +562,13 @@ void ImageChecks() {
     Save(t, "exif_bare_be", ExifBlock(false, false, 8));
     Save(t, "psd", "8BPS\0\x01");
     Save(t, "gif", "GIF89a\x01\0\x01\0\0\0\0;");
+    // Frames of 19532 x 19532 whose 25 bytes of LZW data (minimum code size 0) can make
+    // 819200 pixels at most: as the first frame, and after a frame of one pixel.
+    const std::string screen("GIF89aLLLL\0\0\0", 13), lzw = "\x19" + std::string(25, 'L') + std::string(1, '\0');
+    const std::string bomb = std::string(",\0\0\0\0LLLL\0", 10) + std::string(1, '\0') + lzw;
+    Save(t, "gif_lzw_code_size_0", screen + bomb + ";");
+    Save(t, "gif_bomb_second_frame",
+         screen + std::string(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0", 15) + bomb + ";");
     std::vector<std::string> dict = {"\x89PNG\r\n\x1a\n", "IHDR", "IDAT", "IEND", "iTXt", "zTXt", "iCCP", "eXIf",
                                      "tEXt", "pHYs", "BM", "P1", "P3", "P4", "P5", "P6", "255", "65535", "65536",
                                      "4294967295", "4294967296", "#", "\xff\xd8", "\xff\xdb", "\xff\xc0",

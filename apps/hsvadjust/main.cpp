@@ -7,15 +7,18 @@
 // Exit status: 0 done, 1 failure, 2 usage error, 3 cancelled in the dialog,
 // 128 + the signal's number when a signal ends the run. Every error is one line on
 // standard error.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips8>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,23 +54,30 @@ struct CommandLine {
     bool singleThread = false, dialog = false, info = false, quiet = false, timing = false, strip = false,
          inMemory = false;
     bool noClobber = false;
+    bool inPlace = false;  // outputs may replace inputs; without --out-dir each input its own output
 };
 
 std::vector<Job> PlanJobs(const CommandLine& cl) {
     std::vector<Job> jobs;
-    if (!cl.outDir.empty()) {
-        if (cl.files.empty()) throw Failure(kUsage, "--out-dir: no input files given");
+    if (!cl.outDir.empty() || cl.inPlace) {
+        // --in-place alone: each input is written into its own folder.
+        const std::string option = cl.outDir.empty() ? "--in-place" : "--out-dir";
+        if (cl.files.empty()) throw Failure(kUsage, option + ": no input files given");
         if (!cl.format.empty()) OutputFormat("", cl.format);
         std::set<std::string> names;
         for (const auto& input : cl.files) {
-            if (input == "-") throw Failure(kUsage, "--out-dir: standard input has no name to write under");
+            if (input == "-") throw Failure(kUsage, option + ": standard input has no name to write under");
             std::filesystem::path name = std::filesystem::path(input).filename();
             if (!cl.format.empty()) name.replace_extension(cl.format);
-            if (!names.insert(name.string()).second)
-                throw Failure(kUsage, "--out-dir: two inputs would both be written as " + name.string());
+            const std::filesystem::path output =
+                (cl.outDir.empty() ? std::filesystem::path(input).parent_path() : std::filesystem::path(cl.outDir)) /
+                name;
+            if (!names.insert(cl.outDir.empty() ? output.lexically_normal().string() : name.string()).second)
+                throw Failure(kUsage, option + ": two inputs would both be written as " +
+                                          (cl.outDir.empty() ? output.string() : name.string()));
             Job job;
             job.input = input;
-            job.output = (std::filesystem::path(cl.outDir) / name).string();
+            job.output = output.string();
             // A name the batch cannot write under is that file's failure, told once it is
             // known to be a file at all (a glob catches folders too).
             if (cl.format.empty() && name.extension().string().size() < 2) {
@@ -99,6 +109,27 @@ std::vector<Job> PlanJobs(const CommandLine& cl) {
     return jobs;
 }
 
+// An output that is one of the inputs, by whatever name, is replaced only when asked for
+// (--in-place); one that --no-clobber leaves alone replaces nothing.
+void RefuseReplacingInputs(const std::vector<Job>& jobs, const CommandLine& cl) {
+    if (cl.inPlace || cl.noClobber) return;
+    std::map<std::pair<dev_t, ino_t>, std::string> inputs;
+    for (const auto& job : jobs) {
+        struct stat info {};
+        if (job.input != "-" && stat(job.input.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            inputs.emplace(std::pair(info.st_dev, info.st_ino), job.input);
+    }
+    for (const auto& job : jobs) {
+        struct stat info {};
+        if (job.output == "-" || stat(job.output.c_str(), &info) != 0) continue;
+        const auto input = inputs.find({info.st_dev, info.st_ino});
+        if (input != inputs.end())
+            throw Failure(kUsage, job.output + " would replace the inputs" +
+                                      (input->second != job.output ? " (it is " + input->second + ")" : "") +
+                                      ": give --in-place to allow it");
+    }
+}
+
 VipsFailOn FailOnLevel(const std::string& level) {
     if (level == "none") return VIPS_FAIL_ON_NONE;
     if (level == "truncated") return VIPS_FAIL_ON_TRUNCATED;
@@ -113,6 +144,7 @@ int Run(const CommandLine& cl) {
         return kDone;
     }
     std::vector<Job> jobs = PlanJobs(cl);
+    RefuseReplacingInputs(jobs, cl);
     if (cl.quality >= 0) {
         bool any = false;
         for (const auto& job : jobs) any = any || job.formatFromInput || Traits(job.format).takesQuality;
@@ -166,6 +198,7 @@ int Run(const CommandLine& cl) {
     const int files = ConcurrentFiles(jobs.size() - (cl.dialog ? 1 : 0), cl.singleThread);
     ChildLimits limits;
     limits.memoryBytes = (cl.memoryLimitMiB != 0 ? cl.memoryLimitMiB : DefaultMemoryLimitMiB(files)) << 20;
+    limits.boundByDeclared = cl.memoryLimitMiB == 0;
     limits.stallSeconds = cl.stallSeconds;
     // Forked now, while this process has one thread: before the dialog and any bar.
     std::optional<ChildPool> pool;
@@ -181,7 +214,7 @@ int Run(const CommandLine& cl) {
             std::atomic<std::int64_t> done{0};
             first = 1;
             try {
-                ProcessFile(jobs[0], settings, parameters, true, done, [](std::int64_t) {});
+                ProcessFile(jobs[0], settings, parameters, true, done, [](std::int64_t, int) {});
                 written.fetch_add(1);
             } catch (const Failure& failure) {
                 if (failure.status() != kFailed) throw;
@@ -286,6 +319,7 @@ public:
     std::string make_usage(const CLI::App* app, std::string) const override {
         return "Usage: hsvadjust [OPTIONS] INPUT OUTPUT\n"
                "  or:  hsvadjust [OPTIONS] --out-dir DIR INPUT...\n"
+               "  or:  hsvadjust [OPTIONS] --in-place INPUT...\n"
                "  or:  hsvadjust --info [--plugin PATH]\n\n" +
                app->get_description() + "\n";
     }
@@ -314,7 +348,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
     TypedValues typed;
     CLI::App app{"Adjusts the hue, saturation and value of images with the hsvfilter plug-in. OUTPUT is replaced\n"
                  "if it exists; with --out-dir each INPUT is written into DIR under its own name, replacing a\n"
-                 "file of that name. '-' as INPUT is standard input, as OUTPUT standard output.",
+                 "file of that name. An output that is one of the inputs is refused unless --in-place is given.\n"
+                 "'-' as INPUT is standard input, as OUTPUT standard output; '--' ends the options.",
                  "hsvadjust"};
     app.formatter(std::make_shared<HelpFormatter>());
     app.get_formatter()->column_width(26);
@@ -338,6 +373,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
     last(app.add_option("--save-settings", cl.saveSettings, "write the settings used to a settings file"))
         ->type_name("FILE");
     last(app.add_option("--out-dir", cl.outDir, "write each input into DIR under its own name"))->type_name("DIR");
+    last(app.add_flag("--in-place", cl.inPlace,
+                      "let outputs replace their inputs; without --out-dir, write each input over itself"));
     last(app.add_option("--format", cl.format,
                         "output format: jpg, png, webp, tif, gif, heic, avif, jxl, jp2, ppm or bmp"))
         ->type_name("EXT");
@@ -354,8 +391,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
                         "refuse damaged input from this level: none, truncated, error (default), warning"))
         ->type_name("LEVEL");
     last(app.add_option("--memory-limit", typed.memoryLimit,
-                        "memory each file may use, in MiB (default: twice the machine's memory per file run at "
-                        "once, at least 1024)"))
+                        "memory each file may use, in MiB (default: 32 times what its header declares and 512 more, "
+                        "within the machine's memory per file run at once)"))
         ->type_name("MIB");
     last(app.add_option("--stall-timeout", typed.stallTimeout,
                         "give up a file whose decoding makes no progress for this many seconds (default 60, 0: never)"))
@@ -373,8 +410,17 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
 
     try {
         app.parse(argc, argv);
-        const std::vector<std::string> extras = app.remaining();
-        if (!extras.empty()) throw Failure(kUsage, "unknown option " + extras.front());
+        // CLI11 hands back the "--" that ended the options among the extras.
+        std::vector<std::string> extras = app.remaining();
+        if (const auto mark = std::find(extras.begin(), extras.end(), "--"); mark != extras.end()) extras.erase(mark);
+        if (!extras.empty()) {
+            const std::string& word = extras.front();
+            std::error_code error;
+            if (std::filesystem::exists(word, error) || std::filesystem::path(word).has_extension())
+                throw Failure(kUsage, "unknown option " + word + ": a file whose name starts with '-' is written ./" +
+                                          word + ", or after --");
+            throw Failure(kUsage, "unknown option " + word);
+        }
         Convert(app, typed, cl);
     } catch (const CLI::Success& e) {
         return app.exit(e);

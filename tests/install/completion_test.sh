@@ -9,7 +9,7 @@ fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 
 rm -rf "$scratch"
 mkdir -p "$scratch/folder"
-touch "$scratch/photo.png" "$scratch/plug.so"
+touch "$scratch/photo.png" "$scratch/plug.so" "$scratch/-dash.png"
 cd "$scratch"
 
 # shellcheck source=/dev/null
@@ -41,7 +41,7 @@ check() {
   got=$(complete_words "$@")
   [ "$got" = "$want" ] || fail "after '$*': offered '$got', wanted '$want'"
 }
-check "$(printf 'folder\nphoto.png\nplug.so')" in.png ""          # a positional: files
+check "$(printf -- '-dash.png\nfolder\nphoto.png\nplug.so')" in.png ""  # a positional: files
 check "$(printf 'photo.png\nplug.so')" --mask p                     # FILE
 check plug.so --plugin pl                                           # PATH
 check folder --out-dir ""                                           # DIR: folders only
@@ -50,7 +50,10 @@ check "$(printf 'error\nnone\ntruncated\nwarning')" --fail-on ""     # LEVEL: th
 check truncated --fail-on t
 check "" --hue ""                                                   # a number: nothing
 check "" --quality 9
-check "$(printf 'folder\nphoto.png\nplug.so')" --quiet ""           # a flag takes no value
+check "$(printf -- '-dash.png\nfolder\nphoto.png\nplug.so')" --quiet ""  # a flag takes no value
+check -dash.png -- -d                                               # after --: files only
+check "" in.png -- --in                                             # no option after --
+check --in-place --in-p                                             # before it: options
 
 [ "$failures" -eq 0 ] || exit 1
 echo "the completion follows hsvadjust --help"

@@ -113,27 +113,29 @@ bool HandOverCommit(const std::string& temporary, const std::string& final, bool
     return true;
 }
 
-void CrashWhenWriting(const char*) {
-    if (TestCrash("HSVADJUST_TEST_CRASH_WRITING")) std::abort();
-}
-
 // A test's stand-in for a decoder whose allocations GLib makes: it allocates until one is
 // refused, and GLib aborts.
-void ExhaustGlib() {
-    if (!TestCrash("HSVADJUST_TEST_EXHAUST_GLIB_ON")) return;
+void ExhaustGlib(const char* variable) {
+    if (!TestCrash(variable)) return;
     for (;;) static_cast<void>(g_malloc(std::size_t{1} << 20));
+}
+
+void CrashWhenWriting(const char*) {
+    if (TestCrash("HSVADJUST_TEST_CRASH_WRITING")) std::abort();
+    // Once the header is read: against the limit the file's declared size sets.
+    ExhaustGlib("HSVADJUST_TEST_EXHAUST_GLIB_WRITING");
 }
 
 void AnnounceDecoder(const std::string& kind) {
     Send(childReports, childIndex, Type::kDecoder, 0, kind);
     if (TestCrash("HSVADJUST_TEST_CRASH_ON")) std::abort();
-    ExhaustGlib();
+    ExhaustGlib("HSVADJUST_TEST_EXHAUST_GLIB_ON");
 }
 
 // What the abort handler below says, made before any abort: a signal handler may not
 // allocate.
-const char* childLimitText = nullptr;  // "NAME: exceeds the memory limit ..."
-std::size_t childLimitSize = 0;
+const char* volatile childLimitText = nullptr;  // "NAME: exceeds the memory limit ..."
+volatile std::size_t childLimitSize = 0;
 std::uint64_t childDataLimit = 0;   // RLIMIT_DATA: what the child held at its start and the limit
 std::uint64_t childLimitBudget = 0;  // the limit alone
 
@@ -191,6 +193,26 @@ void SayFailure(const char* line, std::size_t size) {
 }
 
 void SayAtTheLimit() { SayFailure(childLimitText, childLimitSize); }
+
+std::uint64_t childDataAtStart = 0;
+
+// The limit lowered to `bytes` beyond the child's start; its line said with the new size.
+// The old line stays readable: a thread at the limit may be saying it.
+void LowerDataLimit(std::uint64_t bytes, const std::string& line) {
+    static std::string lines[2];
+    static int next = 0;
+    std::string& kept = lines[next];
+    next ^= 1;
+    kept = line;
+    const rlim_t limit = childDataAtStart + bytes;
+    const rlimit data{limit, limit};
+    if (setrlimit(RLIMIT_DATA, &data) != 0) return;
+    childDataLimit = limit;
+    childLimitBudget = bytes;
+    childLimitSize = 0;
+    childLimitText = kept.c_str();
+    childLimitSize = kept.size();
+}
 
 // GLib ends the process when an allocation is refused: g_malloc through its log (then a
 // breakpoint trap), its slice allocator on its own (then abort). Under the limit, either
@@ -297,12 +319,15 @@ void EndWithParent(pid_t parent, int signal) {
     EndWithParent(spawner, SIGTERM);
     SetTemporaryFileOwner(static_cast<int>(index) + 1);
     const std::string name = DisplayName(job.input);
-    const std::string limitLine = name + ": exceeds the memory limit of " +
-                                  std::to_string(limits.memoryBytes >> 20) + " MiB (--memory-limit)";
+    const auto limitLineOf = [&](std::uint64_t bytes) {
+        return name + ": exceeds the memory limit of " + std::to_string(bytes >> 20) + " MiB (--memory-limit)";
+    };
+    std::string limitLine = limitLineOf(limits.memoryBytes);
 
     if (limits.memoryBytes != 0) {
         // Beyond what the process holds already (libraries, a sanitizer's shadow).
-        const rlim_t limit = DataBytesNow() + limits.memoryBytes;
+        childDataAtStart = DataBytesNow();
+        const rlim_t limit = childDataAtStart + limits.memoryBytes;
         const rlimit data{limit, limit};
         setrlimit(RLIMIT_DATA, &data);
         childDataLimit = limit;
@@ -354,8 +379,14 @@ void EndWithParent(pid_t parent, int signal) {
     try {
         Parameters parameters = given;
         std::atomic<std::int64_t> done{0};
-        ProcessFile(job, settings, parameters, false, done,
-                    [&](std::int64_t pixels) { Send(reports, index, Type::kOpened, pixels); });
+        ProcessFile(job, settings, parameters, false, done, [&](std::int64_t pixels, int bytesPerPixel) {
+            Send(reports, index, Type::kOpened, pixels);
+            const std::uint64_t bound = DeclaredMemoryBound(static_cast<std::uint64_t>(pixels), bytesPerPixel);
+            if (limits.boundByDeclared && limits.memoryBytes != 0 && bound < limits.memoryBytes) {
+                limitLine = limitLineOf(bound);
+                LowerDataLimit(bound, limitLine);
+            }
+        });
         Send(reports, index, Type::kProgress, done.load());
         outcome = Type::kWritten;
     } catch (const Failure& failure) {
@@ -473,8 +504,15 @@ std::uint64_t DefaultMemoryLimitMiB(int concurrentFiles) {
     const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
     const std::uint64_t total =
         pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 4ull << 30;
-    const std::uint64_t share = total / static_cast<std::uint64_t>(std::max(1, concurrentFiles)) * 2;
+    const std::uint64_t share = total / static_cast<std::uint64_t>(std::max(1, concurrentFiles));
     return std::min(total, std::max(share, std::uint64_t{1} << 30)) >> 20;
+}
+
+std::uint64_t DeclaredMemoryBound(std::uint64_t pixels, int bytesPerPixel) {
+    const std::uint64_t bytes = pixels * static_cast<std::uint64_t>(std::max(1, bytesPerPixel));
+    // Past 2^58 the product would wrap: no bound below the machine's share then.
+    if (bytes > (std::uint64_t{1} << 53)) return UINT64_MAX;
+    return (std::uint64_t{512} << 20) + bytes * 32;
 }
 
 ChildPool::ChildPool(const std::vector<Job>& jobs, const RunSettings& settings, const ChildLimits& limits)

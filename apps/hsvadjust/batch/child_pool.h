@@ -24,11 +24,19 @@ namespace hsvadjust {
 struct ChildLimits {
     std::uint64_t memoryBytes = 0;  // what a child may allocate beyond its start; 0: no limit
     int stallSeconds = 60;          // without progress before a child is stopped; 0: never
+    // The default limit: lowered, once a file's header is read, to what it declares
+    // (DeclaredMemoryBound).
+    bool boundByDeclared = false;
 };
 
-// The default of --memory-limit, in MiB: twice the machine's memory shared among the
-// files run at once, at least 1 GiB, at most all of it.
+// The default of --memory-limit before a file is opened, in MiB: the machine's memory
+// shared among the files run at once, at least 1 GiB, at most all of it.
 std::uint64_t DefaultMemoryLimitMiB(int concurrentFiles);
+
+// What a file may take by default once its header says what it holds: its decoded
+// pictures 32 times over (a whole-picture encoder's own copies; JPEG XL's take the most)
+// and 512 MiB for the libraries and the threads' buffers.
+std::uint64_t DeclaredMemoryBound(std::uint64_t pixels, int bytesPerPixel);
 
 class ChildPool {
 public:

@@ -252,14 +252,14 @@ OpenedInput OpenPage(const Job& job, const RunSettings& settings, const OutputPl
 // first page; the others take what it settled.
 void WritePagesApart(const Job& job, const OutputPlan& plan, const RunSettings& settings, Parameters& parameters,
                      bool dialog, std::atomic<std::int64_t>& pixelsDone,
-                     const std::function<void(std::int64_t)>& onOpened, OpenedInput first, ErrorSink& errors) {
+                     const std::function<void(std::int64_t, int)>& onOpened, OpenedInput first, ErrorSink& errors) {
     Stopwatch clock;
     const std::string name = first.source.name;
     const std::shared_ptr<const std::vector<std::uint8_t>> input = first.source.memory;
     const std::vector<TiffPageInfo>& pages = plan.pages;
     std::int64_t total = 0;
     for (const auto& page : pages) total += static_cast<std::int64_t>(page.width) * page.height;
-    onOpened(total);
+    onOpened(total, static_cast<int>(VIPS_IMAGE_SIZEOF_PEL(first.source.image.get_image())));
 
     std::optional<OpenedInput> current;
     std::optional<Filtered> filtered;
@@ -325,7 +325,7 @@ void WritePagesApart(const Job& job, const OutputPlan& plan, const RunSettings& 
 enum class Outcome { kWritten, kNotReadByThisDecoder };
 
 Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
-                std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened,
+                std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t, int)>& onOpened,
                 bool throughImageMagick, std::shared_ptr<const std::vector<std::uint8_t>>& standardInput) {
     ErrorSink errors;
     Stopwatch clock;
@@ -343,7 +343,8 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
         WritePagesApart(job, plan, settings, parameters, dialog, pixelsDone, onOpened, std::move(in), errors);
         return Outcome::kWritten;
     }
-    onOpened(static_cast<std::int64_t>(in.source.image.width()) * in.source.image.height());
+    onOpened(static_cast<std::int64_t>(in.source.image.width()) * in.source.image.height(),
+             static_cast<int>(VIPS_IMAGE_SIZEOF_PEL(in.source.image.get_image())));
     const double openSeconds = clock.Lap();
 
     Filtered filtered;
@@ -385,7 +386,7 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
 }  // namespace
 
 void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
-                 std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened) {
+                 std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t, int)>& onOpened) {
     // libvips' own decoder first; ImageMagick for a file whose header it read but not its
     // pixels. The file counts once for the batch's progress; the output format the first
     // attempt settled holds for the second.
@@ -395,7 +396,7 @@ void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parame
     if (Attempt(settled, settings, parameters, dialog, pixelsDone, onOpened, false, standardInput) ==
         Outcome::kWritten)
         return;
-    Attempt(settled, settings, parameters, dialog, pixelsDone, [](std::int64_t) {}, true, standardInput);
+    Attempt(settled, settings, parameters, dialog, pixelsDone, [](std::int64_t, int) {}, true, standardInput);
 }
 
 }  // namespace hsvadjust

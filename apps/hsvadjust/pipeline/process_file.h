@@ -38,9 +38,10 @@ struct RunSettings {
 
 // Processes `job`; `parameters` in: the settings to use, out: what the negotiation
 // settled on (they change only with `dialog`). `pixelsDone` counts the pixels filtered,
-// for a progress bar; `onOpened` receives the image's pixel count once its header is
-// read. Throws Failure for a file that is not written.
+// for a progress bar; `onOpened` receives the image's pixel count and the bytes of a
+// decoded pixel (its bands and sample size) once its header is read. Throws Failure for a
+// file that is not written.
 void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
-                 std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t)>& onOpened);
+                 std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t, int)>& onOpened);
 
 }  // namespace hsvadjust

@@ -45,8 +45,10 @@ std::optional<std::string> CheckGifLayout(const InputBytes& bytes, bool refuseDa
         // A code is at least codeSize + 1 bits and stands for at most 4096 pixels: the
         // table has 4096 entries, each one pixel longer than an earlier one. libnsgif
         // makes the canvas as large as the frame and fills what the data leaves out, so a
-        // few bytes would otherwise cost a whole canvas of made-up pixels.
-        if (codeSize < 1 || codeSize > 11) {
+        // few bytes would otherwise cost a whole canvas of made-up pixels. A code size of 0
+        // still takes codes of a bit or more; one above 11 leaves the frame undecoded, and
+        // libnsgif drops it.
+        if (codeSize > 11) {
             ++frame;
             continue;
         }

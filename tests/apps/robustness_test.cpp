@@ -1,0 +1,177 @@
+// What a user or a hostile file can make hsvadjust do by accident: options ended by '--',
+// outputs that would replace their inputs, bombs of a few bytes, damaged files judged
+// the same on any number of threads, and outputs that cannot be written.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image_fixtures.h"
+#include "run_hsvadjust.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace hsvadjust_testing;
+
+class Robustness : public HsvadjustTest {
+public:
+    void SetUp() override {
+        HsvadjustTest::SetUp();
+        StartVips();
+    }
+    using HsvadjustTest::Path;
+};
+
+std::string Line(const std::vector<std::string>& args) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    return line;
+}
+
+// Runs hsvadjust from `dir`, so that names starting with '-' are relative ones.
+Result RunIn(const fs::path& dir, const std::vector<std::string>& args) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    Result r = RunHsvadjust(args);
+    fs::current_path(before);
+    return r;
+}
+
+// --- The command line: '--', names starting with '-', outputs that are inputs ---
+
+TEST_F(Robustness, OptionsEndAtDashDashAndInputsAreReplacedOnlyWhenAsked) {
+    const std::string original = ReadAll(Save(RandomImage(6, 5, 11), "in.png"));
+    // What --hue 90 makes of in.png, written elsewhere.
+    ASSERT_EQ(RunHsvadjust({Path("in.png"), Path("expected.png"), "--hue", "90"}).status, 0);
+    const std::string adjusted = ReadAll(Path("expected.png"));
+    ASSERT_NE(adjusted, original);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // run in the test's folder, after --hue 90
+        int status;
+        std::string err;             // the whole of standard error
+        std::vector<std::string> replaced;  // the inputs that must now hold the adjusted picture
+        std::string written;                // an output that must hold it, or ""
+    };
+    const std::string refusal = " would replace the inputs";
+    const std::vector<Case> cases = {
+        {"-- ends the options", {"-q", "--", "-dash.png", "out.png"}, 0, "", {}, "out.png"},
+        {"-- before two plain names", {"-q", "--", "in.png", "out.png"}, 0, "", {}, "out.png"},
+        {"a file after -- may be named --", {"-q", "--format", "png", "--", "in.png", "--"}, 0, "", {}, "--"},
+        {"a name that starts with '-'", {"-dash.png", "out.png"}, 2,
+         "hsvadjust: unknown option -dash.png: a file whose name starts with '-' is written ./-dash.png, or after -- "
+         "(see --help)\n",
+         {}, ""},
+        {"an unknown option is no file", {"in.png", "out.png", "-x"}, 2, "hsvadjust: unknown option -x (see --help)\n",
+         {}, ""},
+        {"OUTPUT is INPUT", {"in.png", "in.png"}, 2,
+         "hsvadjust: in.png" + refusal + ": give --in-place to allow it (see --help)\n", {}, ""},
+        {"OUTPUT names INPUT another way", {"in.png", "./in.png"}, 2,
+         "hsvadjust: ./in.png" + refusal + " (it is in.png): give --in-place to allow it (see --help)\n", {}, ""},
+        {"OUTPUT is a symbolic link to INPUT", {"in.png", "link.png"}, 2,
+         "hsvadjust: link.png" + refusal + " (it is in.png): give --in-place to allow it (see --help)\n", {}, ""},
+        {"OUTPUT is a hard link of INPUT", {"in.png", "hard.png"}, 2,
+         "hsvadjust: hard.png" + refusal + " (it is in.png): give --in-place to allow it (see --help)\n", {}, ""},
+        {"--out-dir the inputs' own folder", {"in.png", "./-dash.png", "--out-dir", "."}, 2,
+         "hsvadjust: ./in.png" + refusal + " (it is in.png): give --in-place to allow it (see --help)\n", {}, ""},
+        {"--out-dir another folder", {"-q", "--out-dir", "sub", "in.png"}, 0, "", {}, "sub/in.png"},
+        {"--in-place with OUTPUT", {"-q", "--in-place", "--out-dir", ".", "in.png"}, 0, "", {"in.png"}, ""},
+        {"--in-place alone", {"-q", "--in-place", "in.png", "--", "-dash.png"}, 0, "", {"in.png", "-dash.png"}, ""},
+        {"--in-place and standard input", {"--in-place", "-"}, 2,
+         "hsvadjust: --in-place: standard input has no name to write under (see --help)\n", {}, ""},
+        {"--in-place and one file twice", {"--in-place", "in.png", "./in.png"}, 2,
+         "hsvadjust: --in-place: two inputs would both be written as ./in.png (see --help)\n", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + std::string(": ") + Line(c.args));
+        for (const char* name : {"in.png", "-dash.png", "link.png", "hard.png", "out.png", "--", "sub"})
+            fs::remove_all(Path(name));
+        Save(RandomImage(6, 5, 11), "in.png");
+        fs::copy_file(Path("in.png"), Path("-dash.png"));
+        fs::create_symlink("in.png", Path("link.png"));
+        fs::create_hard_link(Path("in.png"), Path("hard.png"));
+        std::vector<std::string> args = {"--hue", "90"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = RunIn(dir_, args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        for (const char* input : {"in.png", "-dash.png"}) {
+            const bool replaced = std::find(c.replaced.begin(), c.replaced.end(), input) != c.replaced.end();
+            EXPECT_EQ(ReadAll(Path(input)), replaced ? adjusted : original) << input;
+        }
+        if (!c.written.empty()) EXPECT_EQ(ReadAll(Path(c.written)), adjusted);
+        if (c.status != 0) EXPECT_FALSE(fs::exists(Path("out.png")));
+    }
+}
+
+// --- Files of a few bytes that declare gigabytes ---
+
+// A GIF without a palette: a logical screen, then one frame per entry of `frames`, each
+// its size, LZW minimum code size and LZW data in one sub-block.
+struct GifFrame {
+    int width, height, codeSize;
+    std::string data;
+};
+std::string Gif(int width, int height, const std::vector<GifFrame>& frames) {
+    const auto le16 = [](int v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+    std::string gif = "GIF89a" + le16(width) + le16(height) + std::string("\0\0\0", 3);
+    for (const auto& frame : frames) {
+        gif += ",";
+        gif += le16(0) + le16(0) + le16(frame.width) + le16(frame.height) + std::string(1, '\0');
+        gif += static_cast<char>(frame.codeSize);
+        gif += static_cast<char>(frame.data.size()) + frame.data + std::string(1, '\0');
+    }
+    return gif + ";";
+}
+
+TEST_F(Robustness, AFewBytesNeverCostGigabytes) {
+    struct Case {
+        const char* name;
+        std::string file;  // written as in.gif, or as in.png where it starts so
+        Environment env;
+        std::string says;  // what its one line says after "hsvadjust: NAME: "
+    };
+    // 0x4c4c is 19532: 381 Mpixels declared.
+    const std::string kLzw(25, 'L');
+    const std::vector<Case> cases = {
+        {"a 52-byte GIF of LZW minimum code size 0", Gif(19532, 19532, {{19532, 19532, 0, kLzw}}), {},
+         "cannot read image: damaged or truncated GIF (its frame 1 of 19532x19532 pixels has 25 bytes of LZW data, "
+         "which decode to at most 819200 pixels)"},
+        {"the bomb as the second frame", Gif(19532, 19532, {{1, 1, 2, "\x44\x01"}, {19532, 19532, 0, kLzw}}), {},
+         "cannot read image: damaged or truncated GIF (its frame 2 of 19532x19532 pixels has 25 bytes of LZW data, "
+         "which decode to at most 819200 pixels)"},
+        // A 4x4 picture: 512 MiB and 32 times its 48 bytes, whatever the machine.
+        {"the default limit follows the declared size", "", {{"HSVADJUST_TEST_EXHAUST_GLIB_WRITING", "in.png"}},
+         "exceeds the memory limit of 512 MiB (--memory-limit)"},
+    };
+    ASSERT_EQ(Gif(19532, 19532, {{19532, 19532, 0, kLzw}}).size(), 52u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Path("in.gif"));
+        fs::remove_all(Path("in.png"));
+        std::string in = Path("in.gif");
+        if (c.file.empty()) {
+            in = Save(RandomImage(4, 4, 5), "in.png");
+        } else {
+            std::ofstream(in, std::ios::binary) << c.file;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = RunHsvadjust({in, Path("out.gif"), "-q"}, {}, c.env);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "hsvadjust: " + in + ": " + c.says + "\n");
+        EXPECT_FALSE(fs::exists(Path("out.gif")));
+        EXPECT_LT(seconds, 10.0);
+        EXPECT_LT(r.peakKilobytes, 600 * 1024) << "peak resident memory";
+    }
+}
+
+}  // namespace
