@@ -952,11 +952,6 @@ TEST_F(ImageIo, DamagedFilesAreRefusedInOneLineWithBoundedMemory) {
 // within --max-pixels: refused from the header, before a decoder allocates the canvas or
 // makes up the rows that are not there.
 TEST_F(ImageIo, SmallFilesClaimingVastImagesAreRefusedBeforeDecoding) {
-    const std::string good = SaveVips(RandomImage8(64, 64, 3, 32), "good.png");
-    const Result valid = RunHsvadjust({good, Path("valid-out.png")});
-    ASSERT_EQ(valid.status, 0) << valid.err;
-    const long bound = valid.peakKilobytes + 64 * 1024;
-
     auto le16 = [](unsigned v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
     // A 9766 x 9766 frame (in a 1 x 1 screen, which libnsgif grows to the frame) of
     // 16 bytes of LZW data.
@@ -1015,6 +1010,12 @@ TEST_F(ImageIo, SmallFilesClaimingVastImagesAreRefusedBeforeDecoding) {
         {"strip.tif", tiff, "damaged or truncated TIFF (its 20000x20000 pixels need 400000000 bytes"},
         {"zeros.gz", zeros, "not an image file (gzip-compressed)"},
     };
+    // The reference is run with the fixtures made: a child's peak includes what the test
+    // process held when it forked, so both sides must fork from the same process.
+    const std::string good = SaveVips(RandomImage8(64, 64, 3, 32), "good.png");
+    const Result valid = RunHsvadjust({good, Path("valid-out.png")});
+    ASSERT_EQ(valid.status, 0) << valid.err;
+    const long bound = valid.peakKilobytes + 64 * 1024;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = Path(c.name);
