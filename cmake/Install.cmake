@@ -32,6 +32,11 @@ if(TARGET hsvfilter)
             COMPONENT plugin NAMELINK_SKIP)
   install(TARGETS hsvfilter
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev NAMELINK_ONLY)
+  # The dialog module, in the folder the plug-in looks in: beside it, under hsvfilter/.
+  install(TARGETS hsvfilter_dialog
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/hsvfilter
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+            COMPONENT plugin)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/pallix/filter_abi.h

@@ -4,6 +4,8 @@
 #include <QThread>
 #include <cstdlib>
 
+#include "platform/display.h"
+
 namespace FilterSpace {
 
 namespace {
@@ -17,10 +19,7 @@ bool NonEmptyEnvironment(const char* name) {
 
 // An application is made only where a window may reach someone: on a platform the
 // caller chose, or where a display is named.
-bool CanMakeApplication() {
-    return NonEmptyEnvironment("QT_QPA_PLATFORM") || NonEmptyEnvironment("DISPLAY") ||
-           NonEmptyEnvironment("WAYLAND_DISPLAY");
-}
+bool CanMakeApplication() { return DisplayNamedInEnvironment(); }
 
 // The platforms to try when the filter makes the application: the caller's choice (or
 // Qt's usual ones), then offscreen. Without that last resort Qt ends the whole host

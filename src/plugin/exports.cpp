@@ -8,18 +8,19 @@
 #include <new>
 #include <string>
 
-#include "dialog/qt_message_box.h"
 #include "filter/image_filter.h"
 #include "pallix/filter_abi.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
+#include "plugin/dialog_loader.h"
 
 using namespace FilterSpace;
 
 namespace {
 
-// The filter's message boxes are modal Qt boxes wherever a GUI is available.
-[[maybe_unused]] const bool qtMessageBoxes = (InstallQtMessagePresenter(), true);
+// The filter's message boxes are modal Qt boxes wherever a GUI is available, shown by
+// the dialog module, which is loaded only then.
+[[maybe_unused]] const bool qtMessageBoxes = (InstallDialogModulePresenter(), true);
 
 template <typename Result, typename Call>
 Result Guarded(Result failure, Call&& call) noexcept {

@@ -22,7 +22,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 
 plugin=$prefix/$libdir/libhsvfilter.so.1
-for f in bin/hsvadjust include/pallix/filter_abi.h "$libdir/libhsvfilter.so" \
+for f in bin/hsvadjust include/pallix/filter_abi.h "$libdir/libhsvfilter.so" "$libdir/hsvfilter/hsvfilter-dialog.so" \
          "$libdir/cmake/hsvfilter/hsvfilterConfig.cmake" "$libdir/pkgconfig/hsvfilter.pc" \
          share/bash-completion/completions/hsvadjust; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"

@@ -44,7 +44,8 @@ dpkg-deb -f "$tool_deb" Depends | grep -q 'libhsvfilter1 (= ' || fail "hsvadjust
 root=$scratch/root
 plugin=$root/usr/$libdir/libhsvfilter.so.1
 for f in usr/bin/hsvadjust usr/share/man/man1/hsvadjust.1.gz usr/share/bash-completion/completions/hsvadjust \
-         usr/include/pallix/filter_abi.h usr/$libdir/libhsvfilter.so usr/$libdir/pkgconfig/hsvfilter.pc; do
+         usr/include/pallix/filter_abi.h usr/$libdir/libhsvfilter.so usr/$libdir/pkgconfig/hsvfilter.pc \
+         usr/$libdir/hsvfilter/hsvfilter-dialog.so; do
   [ -e "$root/$f" ] || fail "no $f in the packages"
 done
 [ -e "$plugin" ] || fail "no usr/$libdir/libhsvfilter.so.1 in the packages"
@@ -68,6 +69,7 @@ for format in JPEG PNG WebP TIFF GIF HEIF AVIF 'JPEG XL' 'JPEG 2000' PNM BMP; do
 done
 grep -qx 'prefix=/usr' "$root/usr/$libdir/pkgconfig/hsvfilter.pc" || fail "the pkg-config file does not name /usr"
 [ "$(stat -c %a "$(readlink -f "$plugin")")" = 644 ] || fail "the plug-in is not mode 0644"
+[ "$(stat -c %a "$root/usr/$libdir/hsvfilter/hsvfilter-dialog.so")" = 644 ] || fail "the dialog module is not mode 0644"
 
 # The unpacked host, with the unpacked plug-in, writes the same file as the built one.
 "$root/usr/bin/hsvadjust" "$source/samples/coffee.png" "$scratch/unpacked.png" -q \
