@@ -761,6 +761,28 @@ TEST_F(Metadata, BlocksAreAddedToAnOutputWrittenToStandardOutput) {
     EXPECT_GT(MeanDifference(thumb, ReadPixels(Path("thumb.jpg"))), 30.0);
 }
 
+// A BigTIFF, which this Exiv2 does not read, read from standard input as by its name:
+// no warning either way, and its XMP (libvips' own reading) kept.
+TEST_F(Metadata, ABigTiffOnStandardInputIsReadAsByItsName) {
+    VImage image = Smooth(24, 16).copy();
+    const std::string xmp = XmpPacket();
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    image.write_to_file(Path("big.tif").c_str(), VImage::option()->set("bigtiff", true));
+    ASSERT_EQ(ReadFile(Path("big.tif")).substr(0, 4), std::string("II+\0", 4));
+    const std::vector<std::string> shift = {"--hue", std::to_string(kShift.hue), "--saturation",
+                                            std::to_string(kShift.saturation), "--value", std::to_string(kShift.value)};
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "standard input" : "by name");
+        std::vector<std::string> args = {piped ? "-" : Path("big.tif"), Path("out.tif")};
+        args.insert(args.end(), shift.begin(), shift.end());
+        const Result r = piped ? RunHsvadjust(args, ReadFile(Path("big.tif"))) : RunHsvadjust(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Tags(Path("out.tif"), {"XMP-xmp:Rating"})["XMP-xmp:Rating"], "4");
+        EXPECT_EQ(MeanDifference(ReadPixels(Path("out.tif")), Adjusted(ReadPixels(Path("big.tif")), kShift)), 0.0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, MetadataTable, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<MetadataCase>& info) { return info.param.name; });
 

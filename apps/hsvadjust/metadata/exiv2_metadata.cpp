@@ -572,8 +572,10 @@ std::string CompleteMetadata(VImage& image, Format format, const std::string& pa
         // A file cut short is the decoder's to judge (--fail-on); only a block that does
         // not parse is said.
         const int code = e.code();
+        // A kind this Exiv2 does not read (BigTIFF) is the same by name and in memory.
         if (code == Exiv2::kerFailedToReadImageData || code == Exiv2::kerInputDataReadFailed ||
-            code == Exiv2::kerDataSourceOpenFailed || code == Exiv2::kerFileContainsUnknownImageType)
+            code == Exiv2::kerDataSourceOpenFailed || code == Exiv2::kerFileContainsUnknownImageType ||
+            code == Exiv2::kerMemoryContainsUnknownImageType)
             return "";
         return Warning("metadata", e.what(), "read");
     } catch (const std::exception& e) {
