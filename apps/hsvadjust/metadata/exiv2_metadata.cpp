@@ -641,20 +641,22 @@ std::optional<std::string> JxlWithBlocks(const std::string& file, const VImage& 
 // Writes `bytes` over the file from its start; false with errno set.
 bool WriteAll(int fd, const std::string& bytes) { return WriteAllAt(fd, bytes.data(), bytes.size(), 0); }
 
+// The whole file into `file`; false with errno set.
+bool ReadWhole(int fd, std::string& file) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return false;
+    file.resize(static_cast<std::size_t>(info.st_size));
+    return ReadAllAt(fd, file.data(), file.size(), 0);
+}
+
 // The file is rewritten whole: the boxes go before the codestream, which a compressed
 // JPEG XL keeps small enough to hold twice.
 std::string AddJxlBlocks(const std::string& path, const VImage& image) {
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return Warning("metadata", std::strerror(errno));
     std::string why;
-    struct stat info {};
     std::string file;
-    bool read = fstat(fd, &info) == 0;
-    if (read) {
-        file.resize(static_cast<std::size_t>(info.st_size));
-        read = ReadAllAt(fd, file.data(), file.size(), 0);
-    }
-    if (!read) {
+    if (!ReadWhole(fd, file)) {
         why = Warning("metadata", std::strerror(errno));
     } else if (const auto with = JxlWithBlocks(file, image)) {
         if (!WriteAll(fd, *with)) {
@@ -741,13 +743,8 @@ std::string FixJpegExif(const std::string& path, const VImage& image) {
             !WriteAllAt(fd, exif->data(), exif->size(), static_cast<off_t>(where->first - 6)))
             why = Warning("EXIF", std::strerror(errno));
     } else if (exif) {
-        struct stat info {};
         std::string file;
-        bool done = fstat(fd, &info) == 0;
-        if (done) {
-            file.resize(static_cast<std::size_t>(info.st_size));
-            done = ReadAllAt(fd, file.data(), file.size(), 0);
-        }
+        bool done = ReadWhole(fd, file);
         std::string spliced = file;
         if (done) {
             SpliceJpegExif(spliced, *where, *exif);
