@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,87 @@ std::string CanonExif() {
     std::string owner = "Ann Owner";
     owner.resize(32, '\0');
     return std::string("Exif\0\0", 6) + tiff + owner;
+}
+
+// A directory entry whose value, when it does not fit the entry, goes after the
+// directory: `value` is given the offset it lands at (a MakerNote whose own entries point
+// at their data by offsets from the TIFF header needs it).
+struct Field {
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    std::function<std::string(std::uint32_t at)> value;
+};
+Field Fixed(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::string value) {
+    return {tag, type, count, [value](std::uint32_t) { return value; }};
+}
+Field Ascii(std::uint16_t tag, const std::string& text, std::size_t size = 0) {
+    std::string bytes = text + '\0';
+    if (size > bytes.size()) bytes.resize(size, '\0');
+    return Fixed(tag, 2, static_cast<std::uint32_t>(bytes.size()), bytes);
+}
+std::string Shorts(const std::vector<std::uint16_t>& values) {
+    std::string out;
+    for (const auto v : values) out += Le16(v);
+    return out;
+}
+
+// A little-endian IFD at `at`: its entries, the link to the next, then the values that
+// do not fit an entry, each at an even offset.
+std::string Directory(std::vector<Field> fields, std::uint32_t at, std::uint32_t next = 0) {
+    std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.tag < b.tag; });
+    std::string head = Le16(static_cast<std::uint16_t>(fields.size())), data;
+    const std::uint32_t dataAt = at + 2 + 12 * static_cast<std::uint32_t>(fields.size()) + 4;
+    for (const auto& f : fields) {
+        const std::string probe = f.value(0);
+        if (probe.size() <= 4) {
+            head += Le16(f.tag) + Le16(f.type) + Le32(f.count) + probe + std::string(4 - probe.size(), '\0');
+            continue;
+        }
+        const std::uint32_t valueAt = dataAt + static_cast<std::uint32_t>(data.size());
+        head += Le16(f.tag) + Le16(f.type) + Le32(f.count) + Le32(valueAt);
+        data += f.value(valueAt);
+        if (data.size() % 2 != 0) data += '\0';
+    }
+    return head + Le32(next) + data;
+}
+
+// A camera's EXIF as Canon writes it: a MakerNote that is a directory whose arrays (camera
+// settings, shot info, AF info) and texts are found by offsets from the TIFF header, with
+// Canon's footer (a TIFF header and the note's own offset), and a thumbnail in IFD1.
+std::string CanonCameraExif(const std::string& thumbnail, std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint16_t> settings(49, 0), shot(34, 0);
+    settings[0] = 98;  // its size in bytes
+    settings[3] = 3, settings[4] = 1, settings[7] = 1, settings[9] = 1, settings[16] = 0x7fff, settings[20] = 3;
+    shot[0] = 68, shot[2] = 160, shot[12] = 128 + 21;  // a camera at 21 C
+    const std::vector<Field> note = {Fixed(0x0001, 3, 49, Shorts(settings)), Fixed(0x0004, 3, 34, Shorts(shot)),
+                                     Ascii(0x0006, "Canon EOS 5D Mark IV JPEG"), Ascii(0x0007, "Firmware Version 1.0.4"),
+                                     Ascii(0x0009, "Ann Owner", 32), Fixed(0x0010, 4, 1, Le32(0x80000349)),
+                                     Fixed(0x0026, 3, 8, Shorts({16, 2, 2, 3, 3, 3, 3, 0}))};
+    const auto noteSize = static_cast<std::uint32_t>(Directory(note, 0).size() + 8);
+    const auto makerNote = [&](std::uint32_t at) { return Directory(note, at) + "II*" + '\0' + Le32(at); };
+    const std::vector<Field> exifIfd = {Ascii(0x9003, "2024:05:06 07:08:09"), Fixed(0xa002, 4, 1, Le32(width)),
+                                        Fixed(0xa003, 4, 1, Le32(height)), {0x927c, 7, noteSize, makerNote}};
+    const auto ifd0 = [&](std::uint32_t exifAt) {
+        return std::vector<Field>{Ascii(0x010f, "Canon"), Ascii(0x0110, "Canon EOS 5D Mark IV"),
+                                  Fixed(0x0112, 3, 1, Le16(1)), Fixed(0x8769, 4, 1, Le32(exifAt))};
+    };
+    const auto exifAt = static_cast<std::uint32_t>(8 + Directory(ifd0(0), 8).size());
+    const auto ifd1At = static_cast<std::uint32_t>(exifAt + Directory(exifIfd, exifAt).size());
+    const auto ifd1 = [&](std::uint32_t thumbAt) {
+        return std::vector<Field>{Fixed(0x0103, 3, 1, Le16(6)), Fixed(0x0201, 4, 1, Le32(thumbAt)),
+                                  Fixed(0x0202, 4, 1, Le32(static_cast<std::uint32_t>(thumbnail.size())))};
+    };
+    const auto thumbAt = static_cast<std::uint32_t>(ifd1At + Directory(ifd1(0), ifd1At).size());
+    return std::string("Exif\0\0", 6) + "II*" + '\0' + Le32(8) + Directory(ifd0(exifAt), 8, ifd1At) +
+           Directory(exifIfd, exifAt) + Directory(ifd1(thumbAt), ifd1At) + thumbnail;
+}
+
+// The EXIF block of a JPEG's first APP1 "Exif" segment, "Exif\0\0" on, or "".
+std::string JpegExifBlock(const std::string& jpeg) {
+    const std::size_t at = jpeg.find(std::string("Exif\0\0", 6));
+    if (at < 4 || at == std::string::npos) return "";
+    const std::size_t length = static_cast<std::uint8_t>(jpeg[at - 2]) << 8 | static_cast<std::uint8_t>(jpeg[at - 1]);
+    return jpeg.substr(at, length - 2);
 }
 
 std::string Deflated(const std::string& text) {
@@ -245,6 +327,55 @@ std::string JpegWithThumbnail(Metadata& t) {
     Smooth(24, 16).resize(0.5).write_to_file(t.Path("thumb.jpg").c_str(), VImage::option()->set("strip", true));
     Tag(in, kCamera + " '-ThumbnailImage<=" + t.Path("thumb.jpg") + "'");
     return in;
+}
+
+// A JPEG (in colour, or grey, which only libvips' saver writes) with CanonCameraExif
+// in its first segment, the thumbnail that of the unadjusted picture.
+std::string CanonJpeg(Metadata& t, bool grey) {
+    VImage picture = Smooth(24, 16);
+    if (grey) picture = picture.colourspace(VIPS_INTERPRETATION_B_W);
+    picture.write_to_file(t.Path("plain.jpg").c_str(), VImage::option()->set("strip", true));
+    const std::string jpeg = ReadFile(t.Path("plain.jpg"));
+    picture.resize(0.5).write_to_file(t.Path("thumb.jpg").c_str(), VImage::option()->set("strip", true));
+    const std::string exif = CanonCameraExif(ReadFile(t.Path("thumb.jpg")), 24, 16);
+    const std::size_t length = exif.size() + 2;
+    const std::string segment = std::string{'\xff', '\xe1', static_cast<char>(length >> 8), static_cast<char>(length)};
+    WriteFile(t.Path("in.jpg"), jpeg.substr(0, 2) + segment + exif + jpeg.substr(2));
+    return t.Path("in.jpg");
+}
+
+// exiftool's every value of the EXIF (the maker's note's among them), one "[group] name
+// : value" line each; what the output rightly changes is left out: the thumbnail and
+// where it lies, the JFIF header a writer adds, and the file's own facts.
+std::string ExifValues(const std::string& path) {
+    std::string kept;
+    std::istringstream lines(Exiftool("-a -G1 -s " + Quoted(path)));
+    for (std::string line; std::getline(lines, line);) {
+        const bool fileFacts = line.rfind("[File]", 0) == 0 || line.rfind("[System]", 0) == 0 ||
+                               line.rfind("[ExifTool]", 0) == 0 || line.rfind("[Composite]", 0) == 0 ||
+                               line.rfind("[JFIF]", 0) == 0;
+        const bool thumbnail = line.rfind("[IFD1]", 0) == 0 && line.find(" Thumbnail") != std::string::npos;
+        if (!fileFacts && !thumbnail) kept += line + "\n";
+    }
+    return kept;
+}
+
+// Every value the same, no new warning, and the EXIF block the input's byte for byte up
+// to the thumbnail, but for the thumbnail's length.
+void ExpectCameraExifKept(const std::string& in, const std::string& out) {
+    EXPECT_EQ(ExifValues(out), ExifValues(in));
+    EXPECT_NE(ExifValues(in).find("[Canon]         CameraTemperature               : 21 C"), std::string::npos);
+    EXPECT_EQ(ValidationWarnings(out), ValidationWarnings(in));
+    std::string before = JpegExifBlock(ReadFile(in)), after = JpegExifBlock(ReadFile(out));
+    const std::string lengthEntry("\x02\x02\x04\x00\x01\x00\x00\x00", 8);
+    for (std::string* block : {&before, &after}) {
+        const std::size_t entry = block->find(lengthEntry);
+        ASSERT_NE(entry, std::string::npos);
+        block->replace(entry + 8, 4, 4, '\0');
+    }
+    const std::size_t thumbnail = before.find(std::string("\xff\xd8", 2), 6);
+    ASSERT_NE(thumbnail, std::string::npos);
+    EXPECT_TRUE(after.compare(0, thumbnail, before, 0, thumbnail) == 0) << "the EXIF block changed";
 }
 
 std::string ThumbnailOf(Metadata& t, const std::string& path) {
@@ -421,6 +552,14 @@ const std::vector<MetadataCase>& Cases() {
              EXPECT_GT(MeanDifference(thumb, old), 30.0);
              (void)in;
          }},
+        // A camera's MakerNote, found by offsets: through our JPEG writer and through
+        // libvips' saver (a grey JPEG), every value kept and the block kept whole.
+        {"jpeg_canon_maker_note_into_jpeg_byte_for_byte", [](Metadata& t) { return CanonJpeg(t, false); }, "out.jpg",
+         {}, {{"Canon:OwnerName", "Ann Owner"}, {"Canon:CameraTemperature", "21"}}, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKept(in, out); }},
+        {"grey_jpeg_canon_maker_note_into_jpeg_byte_for_byte", [](Metadata& t) { return CanonJpeg(t, true); },
+         "out.jpg", {}, {{"Canon:OwnerName", "Ann Owner"}, {"Canon:CameraTemperature", "21"}}, PixelCheck::kNear,
+         nullptr, [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKept(in, out); }},
         {"jpeg_thumbnail_dropped_from_png", JpegWithThumbnail, "out.png", {}, kCameraTags, PixelCheck::kNear, nullptr,
          [](Metadata&, const std::string&, const std::string& out) {
              EXPECT_EQ(Tags(out, {"ThumbnailImage"})["ThumbnailImage"], "-");
@@ -571,7 +710,8 @@ TEST_P(MetadataTable, BlockReachesTheOutputAndThePixelsAreAdjusted) {
         for (const auto& [name, value] : c.expected) EXPECT_EQ(got.at(name), value) << name;
     }
 
-    const Pixels before = ReadPixels(in);
+    // A grey input is adjusted as RGB.
+    const Pixels before = ToPixels(VImage::new_from_file(in.c_str()).colourspace(VIPS_INTERPRETATION_sRGB));
     const Pixels after = ReadPixels(out);
     const Pixels exact = Adjusted(before, kShift);
     switch (c.pixels) {
@@ -619,6 +759,28 @@ TEST_F(Metadata, BlocksAreAddedToAnOutputWrittenToStandardOutput) {
     }
     const Pixels thumb = ReadPixels(ThumbnailOf(*this, Path("out.jpg")));
     EXPECT_GT(MeanDifference(thumb, ReadPixels(Path("thumb.jpg"))), 30.0);
+}
+
+// A BigTIFF, which this Exiv2 does not read, read from standard input as by its name:
+// no warning either way, and its XMP (libvips' own reading) kept.
+TEST_F(Metadata, ABigTiffOnStandardInputIsReadAsByItsName) {
+    VImage image = Smooth(24, 16).copy();
+    const std::string xmp = XmpPacket();
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+    image.write_to_file(Path("big.tif").c_str(), VImage::option()->set("bigtiff", true));
+    ASSERT_EQ(ReadFile(Path("big.tif")).substr(0, 4), std::string("II+\0", 4));
+    const std::vector<std::string> shift = {"--hue", std::to_string(kShift.hue), "--saturation",
+                                            std::to_string(kShift.saturation), "--value", std::to_string(kShift.value)};
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "standard input" : "by name");
+        std::vector<std::string> args = {piped ? "-" : Path("big.tif"), Path("out.tif")};
+        args.insert(args.end(), shift.begin(), shift.end());
+        const Result r = piped ? RunHsvadjust(args, ReadFile(Path("big.tif"))) : RunHsvadjust(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Tags(Path("out.tif"), {"XMP-xmp:Rating"})["XMP-xmp:Rating"], "4");
+        EXPECT_EQ(MeanDifference(ReadPixels(Path("out.tif")), Adjusted(ReadPixels(Path("big.tif")), kShift)), 0.0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MetadataTable, ::testing::ValuesIn(Cases()),

@@ -22,6 +22,7 @@
 #pragma GCC diagnostic pop
 #include <libheif/heif.h>
 
+#include "codec/common/exif.h"
 #include "codec/common/file_at.h"
 #include "codec/jpeg/jpeg_segments.h"
 #include "codec/jpeg/jpeg_xmp.h"
@@ -37,6 +38,8 @@ using vips::VImage;
 
 constexpr char kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr char kPhotoshopHeader[] = "Photoshop 3.0";  // with its NUL
+// What an APP1 segment holds.
+constexpr std::size_t kMaxJpegExif = 65533;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -303,58 +306,57 @@ std::optional<std::pair<std::size_t, std::size_t>> FindJpegExif(const std::strin
     return found;
 }
 
-// The EXIF block `exif` (TIFF structure) with its thumbnail replaced by one of the
-// adjusted picture (`thumbnail` makes it, as JPEG, at a given quality), no larger than
-// `room` bytes; without a thumbnail when none fits. nullopt: nothing to change.
-std::optional<std::string> ExifWithNewThumbnail(const std::string& exif, std::size_t room,
-                                                const std::function<std::string(int width, int height, int quality)>& thumbnail) {
-    Exiv2::ExifData data;
-    const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(exif.data()),
-                                                             static_cast<std::uint32_t>(exif.size()));
-    Exiv2::ExifThumb thumb(data);
-    const Exiv2::DataBuf old = thumb.copy();
-    if (old.size_ == 0) return std::nullopt;
-    int width = 0, height = 0;
-    try {
-        const VImage oldThumb = VImage::new_from_buffer(old.pData_, old.size_, "");
-        width = oldThumb.width();
-        height = oldThumb.height();
-    } catch (const vips::VError&) {
-        vips_error_clear();
+// The EXIF block a JPEG output gets ("Exif\0\0" and the TIFF structure): the image's own
+// bytes, only what the output makes untrue changed in place (orientation, the pixel
+// dimensions of a turned picture, the thumbnail, which `thumbnail` makes of the adjusted picture at a given
+// quality). A maker's note found by offsets then finds its data, as it did in the input.
+// The block the saver wrote (`written`, its TIFF structure) is the base only where the
+// image's has no orientation entry to set and the saver had to add one. nullopt: nothing
+// to write.
+std::optional<std::string> JpegExifFor(const VImage& image, const std::string& written,
+                                       const std::function<std::string(int width, int height, int quality)>& thumbnail) {
+    std::vector<std::uint8_t> exif = BlobBytes(image, VIPS_META_EXIF_NAME);
+    if (!IsTiffStructured(exif)) return std::nullopt;
+    // PNG and HEIF hold the block from its TIFF header on.
+    if (ExifTiffOffset(exif) == 0) exif.insert(exif.begin(), kExifHeader, kExifHeader + 6);
+    if (!SetExifOrientation(exif, Orientation(image))) {
+        exif.assign(kExifHeader, kExifHeader + 6);
+        exif.insert(exif.end(), written.begin(), written.end());
+        if (!IsTiffStructured(exif)) return std::nullopt;
     }
-    const auto encode = [&]() {
-        Exiv2::Blob blob;
-        Exiv2::ExifParser::encode(blob, nullptr, 0, order, data);
-        return std::string(blob.begin(), blob.end());
-    };
-    if (width > 0 && height > 0 && thumb.mimeType() == std::string("image/jpeg")) {
-        for (const int quality : {85, 70, 50, 30}) {
-            const std::string jpeg = thumbnail(width, height, quality);
-            if (jpeg.empty()) break;
-            thumb.setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(jpeg.data()), static_cast<long>(jpeg.size()));
-            std::string block = encode();
-            if (block.size() <= room) return block;
+    // A picture turned upright: sizes that described it unturned now have their sides
+    // exchanged. Sizes that disagreed with the input already are the input's to keep.
+    const auto width = static_cast<std::uint32_t>(image.width()), height = static_cast<std::uint32_t>(image.height());
+    if (width != height && ExifPixelDimensions(exif) == std::pair{height, width})
+        SetExifPixelDimensions(exif, width, height);
+    if (const std::optional<ExifThumbnailPlace> place = FindExifThumbnail(exif)) {
+        int width = 0, height = 0;
+        try {
+            const VImage old = VImage::new_from_buffer(exif.data() + place->at, place->length, "");
+            width = old.width();
+            height = old.height();
+        } catch (const vips::VError&) {
+            vips_error_clear();
         }
+        // A quality that keeps the block within its segment; none rather than the old colours.
+        bool replaced = false;
+        for (const int quality : {85, 70, 50, 30, 15}) {
+            const std::string jpeg = width > 0 && height > 0 ? thumbnail(width, height, quality) : std::string();
+            if (jpeg.empty() || (replaced = ReplaceExifThumbnail(exif, jpeg, kMaxJpegExif))) break;
+        }
+        if (!replaced) RemoveExifThumbnail(exif);
     }
-    thumb.erase();
-    std::string block = encode();
-    if (block.size() <= room) return block;
-    // Rewritten, the block outgrows its segment (a maker note laid out anew): the new
-    // thumbnail takes the old one's bytes instead, padded after its end; a thumbnail
-    // that does not decode where none fits, never the old colours.
-    const std::string oldBytes(reinterpret_cast<const char*>(old.pData_), old.size_);
-    const std::size_t at = exif.find(oldBytes);
-    if (at == std::string::npos) return std::nullopt;
-    std::string jpeg;
-    for (const int quality : {70, 40, 15}) {
-        jpeg = width > 0 && height > 0 ? thumbnail(width, height, quality) : std::string();
-        if (jpeg.size() <= oldBytes.size()) break;
-    }
-    if (jpeg.size() > oldBytes.size()) jpeg.clear();
-    jpeg.resize(oldBytes.size(), '\0');
-    block = exif;
-    block.replace(at, oldBytes.size(), jpeg);
-    return block;
+    if (exif.size() > kMaxJpegExif) return std::nullopt;
+    return std::string(exif.begin(), exif.end());
+}
+
+// `file` (a JPEG, or its first bytes) with the EXIF segment whose payload after
+// "Exif\0\0" is at `where` holding `exif` instead, its length field set anew.
+void SpliceJpegExif(std::string& file, std::pair<std::size_t, std::size_t> where, const std::string& exif) {
+    const std::size_t length = exif.size() + 2;
+    file.replace(where.first - 6, where.second + 6, exif);
+    file[where.first - 8] = static_cast<char>(length >> 8);
+    file[where.first - 7] = static_cast<char>(length & 0xff);
 }
 
 // The adjusted picture as a JPEG thumbnail of `width` x `height`, in its stored
@@ -419,10 +421,6 @@ TiffExifEntry TiffEntryOf(const Exiv2::Exifdatum& datum) {
     return entry;
 }
 
-bool HasExifThumbnail(const VImage& image) {
-    Exiv2::ExifData data = DecodeExif(BlobString(image, VIPS_META_EXIF_NAME));
-    return !data.empty() && Exiv2::ExifThumbC(data).copy().size_ > 0;
-}
 
 std::string Warning(const char* what, const std::string& why, const char* done = "kept") {
     return std::string("its ") + what + " could not be " + done + " (" + why + ")";
@@ -574,8 +572,10 @@ std::string CompleteMetadata(VImage& image, Format format, const std::string& pa
         // A file cut short is the decoder's to judge (--fail-on); only a block that does
         // not parse is said.
         const int code = e.code();
+        // A kind this Exiv2 does not read (BigTIFF) is the same by name and in memory.
         if (code == Exiv2::kerFailedToReadImageData || code == Exiv2::kerInputDataReadFailed ||
-            code == Exiv2::kerDataSourceOpenFailed || code == Exiv2::kerFileContainsUnknownImageType)
+            code == Exiv2::kerDataSourceOpenFailed || code == Exiv2::kerFileContainsUnknownImageType ||
+            code == Exiv2::kerMemoryContainsUnknownImageType)
             return "";
         return Warning("metadata", e.what(), "read");
     } catch (const std::exception& e) {
@@ -613,20 +613,11 @@ void ConvertIptcFor(VImage& image, Format format) {
 }
 
 void DropExifThumbnail(VImage& image) {
-    try {
-        const std::string block = BlobString(image, VIPS_META_EXIF_NAME);
-        Exiv2::ExifData data;
-        const std::size_t at = block.compare(0, 6, std::string(kExifHeader, 6)) == 0 ? 6 : 0;
-        if (block.size() <= at) return;
-        const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(
-            data, reinterpret_cast<const Exiv2::byte*>(block.data() + at), static_cast<std::uint32_t>(block.size() - at));
-        Exiv2::ExifThumb thumb(data);
-        if (thumb.copy().size_ == 0) return;
-        thumb.erase();
-        const std::string without = EncodeExif(data, order);
-        if (!without.empty()) SetBlob(image, VIPS_META_EXIF_NAME, without);
-    } catch (const Exiv2::AnyError&) {
-    }
+    // In place: the rest of the block keeps its bytes, and its maker's note its offsets.
+    std::vector<std::uint8_t> exif = BlobBytes(image, VIPS_META_EXIF_NAME);
+    if (!FindExifThumbnail(exif)) return;
+    RemoveExifThumbnail(exif);
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
 }
 
 // The EXIF and XMP of `image` in JPEG XL boxes around the codestream at `file`. The
@@ -650,20 +641,22 @@ std::optional<std::string> JxlWithBlocks(const std::string& file, const VImage& 
 // Writes `bytes` over the file from its start; false with errno set.
 bool WriteAll(int fd, const std::string& bytes) { return WriteAllAt(fd, bytes.data(), bytes.size(), 0); }
 
+// The whole file into `file`; false with errno set.
+bool ReadWhole(int fd, std::string& file) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return false;
+    file.resize(static_cast<std::size_t>(info.st_size));
+    return ReadAllAt(fd, file.data(), file.size(), 0);
+}
+
 // The file is rewritten whole: the boxes go before the codestream, which a compressed
 // JPEG XL keeps small enough to hold twice.
 std::string AddJxlBlocks(const std::string& path, const VImage& image) {
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return Warning("metadata", std::strerror(errno));
     std::string why;
-    struct stat info {};
     std::string file;
-    bool read = fstat(fd, &info) == 0;
-    if (read) {
-        file.resize(static_cast<std::size_t>(info.st_size));
-        read = ReadAllAt(fd, file.data(), file.size(), 0);
-    }
-    if (!read) {
+    if (!ReadWhole(fd, file)) {
         why = Warning("metadata", std::strerror(errno));
     } else if (const auto with = JxlWithBlocks(file, image)) {
         if (!WriteAll(fd, *with)) {
@@ -721,7 +714,8 @@ bool NeedsMetadataAfterSave(const VImage& image, Format format) {
             return image.get_typeof(VIPS_META_EXIF_NAME) != 0 || image.get_typeof(VIPS_META_XMP_NAME) != 0 ||
                    image.get_typeof(VIPS_META_IPTC_NAME) != 0 || image.get_typeof(VIPS_META_ICC_NAME) != 0;
         case Format::kJpeg:
-            return HasExifThumbnail(image);
+            // The saver's block is checked against the image's own.
+            return IsTiffStructured(BlobBytes(image, VIPS_META_EXIF_NAME));
         case Format::kJxl:
             return image.get_typeof(VIPS_META_EXIF_NAME) != 0 || image.get_typeof(VIPS_META_XMP_NAME) != 0;
         default:
@@ -729,32 +723,46 @@ bool NeedsMetadataAfterSave(const VImage& image, Format format) {
     }
 }
 
+// The JPEG at `path` with the EXIF segment JpegExifFor makes: rewritten where it is when
+// it keeps its length (the rest of the file stays as the writer made it), else the file
+// rewritten whole.
+std::string FixJpegExif(const std::string& path, const VImage& image) {
+    std::string head(std::size_t{1} << 20, '\0');
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Warning("EXIF", std::strerror(errno));
+    const ssize_t got = pread(fd, head.data(), head.size(), 0);
+    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    std::string why;
+    const auto where = FindJpegExif(head);
+    const auto shrink = [&](int width, vips::VOption* o) { return VImage::thumbnail(path.c_str(), width, o); };
+    const auto exif = where ? JpegExifFor(image, head.substr(where->first, where->second),
+                                          [&](int w, int h, int q) { return Thumbnail(shrink, w, h, q); })
+                            : std::nullopt;
+    if (exif && exif->size() == where->second + 6) {
+        if (head.compare(where->first - 6, exif->size(), *exif) != 0 &&
+            !WriteAllAt(fd, exif->data(), exif->size(), static_cast<off_t>(where->first - 6)))
+            why = Warning("EXIF", std::strerror(errno));
+    } else if (exif) {
+        std::string file;
+        bool done = ReadWhole(fd, file);
+        std::string spliced = file;
+        if (done) {
+            SpliceJpegExif(spliced, *where, *exif);
+            done = WriteAll(fd, spliced) && ftruncate(fd, static_cast<off_t>(spliced.size())) == 0;
+        }
+        if (!done) {
+            why = Warning("EXIF", std::strerror(errno));
+            // The file as the saver made it again.
+            if (!file.empty() && WriteAll(fd, file)) static_cast<void>(ftruncate(fd, static_cast<off_t>(file.size())));
+        }
+    }
+    close(fd);
+    return why;
+}
+
 std::string AddMetadataAfterSave(const std::string& path, const VImage& image, Format format) {
     try {
-        if (format == Format::kJpeg) {
-            // The EXIF segment is rewritten where it is, at its own length: the rest of the
-            // file stays as the writer made it.
-            std::string head(std::size_t{1} << 20, '\0');
-            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0) return Warning("EXIF thumbnail", std::strerror(errno));
-            const ssize_t got = pread(fd, head.data(), head.size(), 0);
-            head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-            std::string why;
-            if (const auto where = FindJpegExif(head)) {
-                const auto shrink = [&](int width, vips::VOption* o) { return VImage::thumbnail(path.c_str(), width, o); };
-                const auto block = ExifWithNewThumbnail(head.substr(where->first, where->second), where->second,
-                                                        [&](int w, int h, int q) { return Thumbnail(shrink, w, h, q); });
-                if (block) {
-                    std::string padded = *block;
-                    padded.resize(where->second, '\0');
-                    if (pwrite(fd, padded.data(), padded.size(), static_cast<off_t>(where->first)) !=
-                        static_cast<ssize_t>(padded.size()))
-                        why = Warning("EXIF thumbnail", std::strerror(errno));
-                }
-            }
-            close(fd);
-            return why;
-        }
+        if (format == Format::kJpeg) return FixJpegExif(path, image);
         if (format == Format::kJxl) return AddJxlBlocks(path, image);
         if (format == Format::kTiff) {
             // libtiff appends the directories and leaves the pixels where they are; Exiv2,
@@ -792,13 +800,9 @@ std::string AddMetadataAfterSave(std::string& bytes, const VImage& image, Format
                     vips_blob_copy(bytes.data(), bytes.size()), [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
                 return VImage::thumbnail_buffer(blob.get(), width, o);
             };
-            const auto block = ExifWithNewThumbnail(bytes.substr(where->first, where->second), where->second,
-                                                    [&](int w, int h, int q) { return Thumbnail(shrink, w, h, q); });
-            if (block) {
-                std::string padded = *block;
-                padded.resize(where->second, '\0');
-                bytes.replace(where->first, where->second, padded);
-            }
+            const auto exif = JpegExifFor(image, bytes.substr(where->first, where->second),
+                                          [&](int w, int h, int q) { return Thumbnail(shrink, w, h, q); });
+            if (exif) SpliceJpegExif(bytes, *where, *exif);
             return "";
         }
         if (format == Format::kJxl) {

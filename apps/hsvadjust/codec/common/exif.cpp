@@ -2,6 +2,7 @@
 // every one is checked against the block's size in 64-bit arithmetic before use.
 #include "codec/common/exif.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/byte_order.h"
@@ -18,6 +19,67 @@ bool IsTiffStructured(const std::vector<std::uint8_t>& exif) {
     const std::uint8_t* t = exif.data() + base;
     return std::memcmp(t, "II*\0", 4) == 0 || std::memcmp(t, "MM\0*", 4) == 0;
 }
+
+namespace {
+
+// A directory entry's place in the block, and the block's TIFF structure.
+struct TiffView {
+    const std::uint8_t* t = nullptr;
+    std::uint64_t size = 0;
+    TiffByteOrder order;
+
+    static std::optional<TiffView> Of(const std::vector<std::uint8_t>& exif) {
+        if (!IsTiffStructured(exif)) return std::nullopt;
+        const std::size_t base = ExifTiffOffset(exif);
+        TiffView v{exif.data() + base, exif.size() - base, *TiffByteOrder::Of(exif.data() + base)};
+        return v;
+    }
+    // The entry of `tag` in the directory at `ifd`, as its offset; 0 when none.
+    std::uint64_t Entry(std::uint64_t ifd, std::uint16_t tag) const {
+        if (ifd == 0 || ifd + 2 > size) return 0;
+        const unsigned count = order.U16(t + ifd);
+        for (unsigned i = 0; i < count; ++i) {
+            const std::uint64_t entry = ifd + 2 + 12 * std::uint64_t{i};
+            if (entry + 12 > size) return 0;
+            if (order.U16(t + entry) == tag) return entry;
+        }
+        return 0;
+    }
+    // A single SHORT or LONG entry's value.
+    std::optional<std::uint32_t> Number(std::uint64_t entry) const {
+        if (entry == 0 || order.U32(t + entry + 4) != 1) return std::nullopt;
+        const std::uint16_t type = order.U16(t + entry + 2);
+        if (type == 3) return order.U16(t + entry + 8);
+        if (type == 4) return order.U32(t + entry + 8);
+        return std::nullopt;
+    }
+    // A SHORT or LONG entry's single value set, in the block `exif` this views.
+    void Put(std::vector<std::uint8_t>& exif, std::uint64_t entry, std::uint32_t v) const {
+        std::uint8_t* p = exif.data() + ExifTiffOffset(exif) + entry + 8;
+        if (order.U16(t + entry + 2) == 3) {
+            order.PutU16(p, static_cast<std::uint16_t>(v));
+        } else {
+            PutLink(exif, entry + 8, v);
+        }
+    }
+    void PutLink(std::vector<std::uint8_t>& exif, std::uint64_t at, std::uint32_t v) const {
+        std::uint8_t* p = exif.data() + ExifTiffOffset(exif) + at;
+        order.PutU16(p + (order.little ? 0 : 2), static_cast<std::uint16_t>(v));
+        order.PutU16(p + (order.little ? 2 : 0), static_cast<std::uint16_t>(v >> 16));
+    }
+    // The offset of the directory after the one at `ifd`, where it has a place for it; 0 when none.
+    std::uint64_t NextLink(std::uint64_t ifd) const {
+        if (ifd == 0 || ifd + 2 > size) return 0;
+        const std::uint64_t link = ifd + 2 + 12 * std::uint64_t{order.U16(t + ifd)};
+        return link + 4 <= size ? link : 0;
+    }
+    std::uint64_t Ifd1() const {
+        const std::uint64_t link = NextLink(order.U32(t + 4));
+        return link == 0 ? 0 : order.U32(t + link);
+    }
+};
+
+}  // namespace
 
 bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation) {
     if (!IsTiffStructured(exif)) return false;
@@ -36,6 +98,74 @@ bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation) {
         return true;
     }
     return orientation == 1;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ExifPixelDimensions(const std::vector<std::uint8_t>& exif) {
+    const std::optional<TiffView> v = TiffView::Of(exif);
+    if (!v) return std::nullopt;
+    const std::optional<std::uint32_t> exifIfd = v->Number(v->Entry(v->order.U32(v->t + 4), 0x8769));
+    if (!exifIfd) return std::nullopt;
+    const std::optional<std::uint32_t> width = v->Number(v->Entry(*exifIfd, 0xa002));
+    const std::optional<std::uint32_t> height = v->Number(v->Entry(*exifIfd, 0xa003));
+    if (!width || !height) return std::nullopt;
+    return std::pair{*width, *height};
+}
+
+void SetExifPixelDimensions(std::vector<std::uint8_t>& exif, std::uint32_t width, std::uint32_t height) {
+    const std::optional<TiffView> v = TiffView::Of(exif);
+    if (!v) return;
+    const std::optional<std::uint32_t> exifIfd = v->Number(v->Entry(v->order.U32(v->t + 4), 0x8769));
+    if (!exifIfd) return;
+    for (const auto& [tag, value] : {std::pair{std::uint16_t{0xa002}, width}, std::pair{std::uint16_t{0xa003}, height}}) {
+        const std::uint64_t entry = v->Entry(*exifIfd, tag);
+        if (v->Number(entry) && (v->order.U16(v->t + entry + 2) == 4 || value <= 0xffff)) v->Put(exif, entry, value);
+    }
+}
+
+std::optional<ExifThumbnailPlace> FindExifThumbnail(const std::vector<std::uint8_t>& exif) {
+    const std::optional<TiffView> v = TiffView::Of(exif);
+    if (!v) return std::nullopt;
+    const std::uint64_t ifd1 = v->Ifd1();
+    const std::optional<std::uint32_t> at = v->Number(v->Entry(ifd1, 0x0201));
+    const std::optional<std::uint32_t> length = v->Number(v->Entry(ifd1, 0x0202));
+    if (!at || !length || *length == 0 || std::uint64_t{*at} + *length > v->size) return std::nullopt;
+    return ExifThumbnailPlace{ExifTiffOffset(exif) + *at, *length};
+}
+
+bool ReplaceExifThumbnail(std::vector<std::uint8_t>& exif, const std::string& jpeg, std::size_t maxSize) {
+    const std::optional<ExifThumbnailPlace> place = FindExifThumbnail(exif);
+    if (!place || jpeg.empty()) return false;
+    std::size_t at = place->at;
+    if (jpeg.size() > place->length) {
+        // Where the old one ends the block, the block grows; else the new one follows it.
+        const bool last = place->at + place->length == exif.size();
+        at = last ? place->at : exif.size() + exif.size() % 2;
+        if (at + jpeg.size() > maxSize || at - ExifTiffOffset(exif) + jpeg.size() > 0xffffffffu) return false;
+        if (!last) std::fill_n(exif.begin() + static_cast<std::ptrdiff_t>(place->at), place->length, 0);
+        exif.resize(at + jpeg.size(), 0);
+    } else {
+        std::fill_n(exif.begin() + static_cast<std::ptrdiff_t>(place->at), place->length, 0);
+    }
+    std::copy(jpeg.begin(), jpeg.end(), exif.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::optional<TiffView> v = TiffView::Of(exif);
+    v->Put(exif, v->Entry(v->Ifd1(), 0x0201), static_cast<std::uint32_t>(at - ExifTiffOffset(exif)));
+    v->Put(exif, v->Entry(v->Ifd1(), 0x0202), static_cast<std::uint32_t>(jpeg.size()));
+    return true;
+}
+
+void RemoveExifThumbnail(std::vector<std::uint8_t>& exif) {
+    const std::optional<TiffView> v = TiffView::Of(exif);
+    if (!v) return;
+    const std::uint64_t link = v->NextLink(v->order.U32(v->t + 4));
+    if (link == 0 || v->order.U32(v->t + link) == 0) return;
+    const std::optional<ExifThumbnailPlace> place = FindExifThumbnail(exif);
+    v->PutLink(exif, link, 0);
+    if (!place) return;
+    if (place->at + place->length == exif.size()) {
+        exif.resize(place->at);
+    } else {
+        std::fill_n(exif.begin() + static_cast<std::ptrdiff_t>(place->at), place->length, 0);
+    }
 }
 
 }  // namespace hsvadjust

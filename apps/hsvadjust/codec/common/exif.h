@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace hsvadjust {
@@ -22,5 +25,31 @@ bool IsTiffStructured(const std::vector<std::uint8_t>& exif);
 // set and `orientation` is not 1 (the value its absence means): adding an entry means
 // rewriting the directory, which libvips' own writer does.
 bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation);
+
+// The Exif directory's PixelXDimension and PixelYDimension (tags 0xa002, 0xa003), each a
+// single SHORT or LONG; nullopt when the block lacks either.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ExifPixelDimensions(const std::vector<std::uint8_t>& exif);
+
+// Sets them in place, where the block has them and their type can hold the value. Every
+// other byte of the block stays as it was: a maker's note found by offsets still finds
+// its data.
+void SetExifPixelDimensions(std::vector<std::uint8_t>& exif, std::uint32_t width, std::uint32_t height);
+
+// Where the thumbnail of IFD1 lies in the block (its offset from the block's first byte,
+// "Exif\0\0" included, and its length); nullopt when there is none inside the block.
+struct ExifThumbnailPlace {
+    std::size_t at = 0, length = 0;
+};
+std::optional<ExifThumbnailPlace> FindExifThumbnail(const std::vector<std::uint8_t>& exif);
+
+// Puts `jpeg` in the old thumbnail's place, its length entry changed and the bytes it
+// leaves zeroed; one that does not fit there goes at the block's end instead, the old
+// place zeroed. Nothing else moves. False (the block unchanged) when the block would
+// outgrow `maxSize` bytes.
+bool ReplaceExifThumbnail(std::vector<std::uint8_t>& exif, const std::string& jpeg, std::size_t maxSize);
+
+// The block without its thumbnail: IFD1 unlinked from IFD0, the thumbnail's bytes zeroed
+// (cut off when they end the block). The other directories stay where they are.
+void RemoveExifThumbnail(std::vector<std::uint8_t>& exif);
 
 }  // namespace hsvadjust
