@@ -152,3 +152,139 @@ TEST(ExifOrientation, TiffStructureAfterAnOptionalExifPrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+// A little-endian block: IFD0 with one entry at 8, IFD1 at 26 with the thumbnail's
+// offset and length (LONGs), the thumbnail's `length` bytes of 0xAA at `at` (56 unless
+// given), then `tail` bytes of 0x55.
+Bytes WithThumbnail(std::uint32_t length = 10, std::size_t tail = 0, std::uint32_t at = 56) {
+    Bytes b;
+    auto put16 = [&](std::uint32_t v) {
+        b.push_back(static_cast<std::uint8_t>(v));
+        b.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
+    auto entry = [&](std::uint16_t tag, std::uint32_t value) {
+        put16(tag);
+        put16(4);
+        put32(1);
+        put32(value);
+    };
+    b.push_back('I');
+    b.push_back('I');
+    put16(42);
+    put32(8);
+    put16(1);
+    entry(0x0100, 4000);
+    put32(26);  // IFD1
+    put16(2);
+    entry(0x0201, at);
+    entry(0x0202, length);
+    put32(0);
+    b.resize(std::max<std::size_t>(b.size(), at + length), 0);
+    std::fill_n(b.begin() + at, length, std::uint8_t{0xAA});
+    b.insert(b.end(), tail, std::uint8_t{0x55});
+    return b;
+}
+
+std::uint32_t Long(const Bytes& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+constexpr std::size_t kOffsetValue = 26 + 2 + 8, kLengthValue = 26 + 2 + 12 + 8;
+
+TEST(ExifThumbnail, ReplacedInItsPlaceOrAtTheEndAndNothingElseMoves) {
+    struct Case {
+        const char* name;
+        std::uint32_t newLength;
+        std::size_t tail;
+        std::size_t maxSize;
+        bool replaced;
+        std::size_t at;    // where the new one must lie
+        std::size_t size;  // the block's size after
+    };
+    const Case cases[] = {
+        {"smaller: in place, the rest zeroed", 4, 0, 1000, true, 56, 66},
+        {"larger, ending the block: in place, the block grows", 20, 0, 1000, true, 56, 76},
+        {"larger, with bytes after it: at the end, on an even offset", 20, 3, 1000, true, 70, 90},
+        {"larger than the block may grow", 20, 0, 70, false, 56, 66},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes block = WithThumbnail(10, c.tail);
+        const Bytes before = block;
+        ASSERT_TRUE(hsvadjust::FindExifThumbnail(block));
+        const std::string jpeg(c.newLength, '\xBB');
+        EXPECT_EQ(hsvadjust::ReplaceExifThumbnail(block, jpeg, c.maxSize), c.replaced);
+        EXPECT_EQ(block.size(), c.size);
+        if (!c.replaced) {
+            EXPECT_EQ(block, before);
+            continue;
+        }
+        const auto place = hsvadjust::FindExifThumbnail(block);
+        ASSERT_TRUE(place);
+        EXPECT_EQ(place->at, c.at);
+        EXPECT_EQ(place->length, c.newLength);
+        EXPECT_EQ(Long(block, kOffsetValue), c.at);
+        EXPECT_EQ(Long(block, kLengthValue), c.newLength);
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (i >= c.at && i < c.at + c.newLength) {
+                EXPECT_EQ(block[i], 0xBB);
+            } else if (i >= kOffsetValue && i < kOffsetValue + 4) {
+            } else if (i >= kLengthValue && i < kLengthValue + 4) {
+            } else if (i >= 56 && i < 66) {
+                EXPECT_EQ(block[i], 0);  // the old thumbnail's bytes
+            } else if (i < before.size()) {
+                EXPECT_EQ(block[i], before[i]);
+            }
+        }
+    }
+}
+
+TEST(ExifThumbnail, RemovedByUnlinkingIfd1) {
+    for (const std::size_t tail : {std::size_t{0}, std::size_t{4}}) {
+        SCOPED_TRACE(tail);
+        Bytes block = WithThumbnail(10, tail);
+        const Bytes before = block;
+        hsvadjust::RemoveExifThumbnail(block);
+        EXPECT_FALSE(hsvadjust::FindExifThumbnail(block));
+        EXPECT_EQ(Long(block, 8 + 2 + 12), 0u);  // IFD0's link to IFD1
+        EXPECT_EQ(block.size(), tail == 0 ? 56u : before.size());
+        for (std::size_t i = 0; i < block.size(); ++i)
+            if (i < 22 || (i >= 26 && i < 56) || i >= 66) EXPECT_EQ(block[i], before[i]) << i;
+    }
+}
+
+// A thumbnail said to lie over its own directory, and every cut of a good block: nothing
+// is read or written outside the block (AddressSanitizer watches), and a replacement that
+// would zero the entries it must change is refused.
+TEST(ExifThumbnail, HostileAndCutBlocksAreLeftAlone) {
+    Bytes over = WithThumbnail(30, 0, 26);
+    const Bytes before = over;
+    EXPECT_FALSE(hsvadjust::ReplaceExifThumbnail(over, std::string(40, '\xBB'), 1000));
+    EXPECT_FALSE(hsvadjust::ReplaceExifThumbnail(over, std::string(4, '\xBB'), 1000));
+    EXPECT_EQ(over, before);
+
+    const Bytes whole = WithThumbnail(10, 3);
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        const bool inside = cut >= 66;
+        EXPECT_EQ(hsvadjust::FindExifThumbnail(part).has_value(), inside);
+        Bytes replaced = part;
+        EXPECT_EQ(hsvadjust::ReplaceExifThumbnail(replaced, std::string(4, '\xBB'), 1000), inside);
+        Bytes removed = part;
+        hsvadjust::RemoveExifThumbnail(removed);
+        EXPECT_FALSE(hsvadjust::FindExifThumbnail(removed));
+        Bytes sized = part;
+        hsvadjust::SetExifPixelDimensions(sized, 10, 20);
+        EXPECT_EQ(sized, part);  // no Exif directory here
+        EXPECT_FALSE(hsvadjust::ExifPixelDimensions(part));
+    }
+}
+
+}  // namespace

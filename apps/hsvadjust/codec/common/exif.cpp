@@ -135,6 +135,14 @@ std::optional<ExifThumbnailPlace> FindExifThumbnail(const std::vector<std::uint8
 bool ReplaceExifThumbnail(std::vector<std::uint8_t>& exif, const std::string& jpeg, std::size_t maxSize) {
     const std::optional<ExifThumbnailPlace> place = FindExifThumbnail(exif);
     if (!place || jpeg.empty()) return false;
+    // The entries to change, found before any byte moves. A thumbnail said to lie over
+    // them would be zeroed with them: such a block is left as it is.
+    const std::optional<TiffView> before = TiffView::Of(exif);
+    const std::uint64_t ifd1 = before->Ifd1();
+    const std::uint64_t offsetEntry = before->Entry(ifd1, 0x0201), lengthEntry = before->Entry(ifd1, 0x0202);
+    const std::uint64_t from = place->at - ExifTiffOffset(exif);
+    for (const std::uint64_t entry : {offsetEntry, lengthEntry})
+        if (entry < from + place->length && from < entry + 12) return false;
     std::size_t at = place->at;
     if (jpeg.size() > place->length) {
         // Where the old one ends the block, the block grows; else the new one follows it.
@@ -148,8 +156,8 @@ bool ReplaceExifThumbnail(std::vector<std::uint8_t>& exif, const std::string& jp
     }
     std::copy(jpeg.begin(), jpeg.end(), exif.begin() + static_cast<std::ptrdiff_t>(at));
     const std::optional<TiffView> v = TiffView::Of(exif);
-    v->Put(exif, v->Entry(v->Ifd1(), 0x0201), static_cast<std::uint32_t>(at - ExifTiffOffset(exif)));
-    v->Put(exif, v->Entry(v->Ifd1(), 0x0202), static_cast<std::uint32_t>(jpeg.size()));
+    v->Put(exif, offsetEntry, static_cast<std::uint32_t>(at - ExifTiffOffset(exif)));
+    v->Put(exif, lengthEntry, static_cast<std::uint32_t>(jpeg.size()));
     return true;
 }
 
