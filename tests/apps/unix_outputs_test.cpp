@@ -344,7 +344,14 @@ TEST_F(UnixOutputs, WriteProtectedFileOfANonRootOwnerIsRefused) {
     const fs::path home = scratch.root() / "home";
     fs::create_directories(home);
     ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
-    const Environment env = {{"HOME", home.string()}, {"TMPDIR", home.string()}};
+    Environment env = {{"HOME", home.string()}, {"TMPDIR", home.string()}};
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer's tracer breaks down at the exit of an hsvadjust whose plug-in is a copy
+    // out of the build tree (it finds the plug-in's thread-local block at a bogus address and
+    // crashes, whatever the user); every other test that runs hsvadjust checks its leaks.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+#endif
     const std::string out = (home / "out.png").string();
     struct Case {
         mode_t mode;
