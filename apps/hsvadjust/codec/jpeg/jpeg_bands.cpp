@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -603,8 +604,10 @@ namespace {
 // The shared walk of a scan without restarts: each stretch of the scan walked from a
 // guessed MCU start, each path followed on until it meets the next one's, and the true
 // path put together from them.
+// 16 bytes: a walk keeps one an MCU, so that the marks of a 24 Mpix picture are a few MiB,
+// reserved once. Bit offsets fit 32 bits: IndexInParallel takes only scans that small.
 struct Mark {
-    std::size_t bit;
+    std::uint32_t bit;
     std::int32_t dc[3];
 };
 
@@ -652,16 +655,24 @@ private:
     const std::int64_t limit_;
 };
 
-template <class Work>
-void InParallel(std::vector<Stretch>& parts, Work&& work) {
+// `first` on every stretch at once, then, once all are done and all went well, `then`: on
+// the same threads, started once.
+template <class First, class Then>
+void InParallel(std::vector<Stretch>& parts, First&& first, Then&& then) {
+    std::barrier allWalked(static_cast<std::ptrdiff_t>(parts.size()));
+    const auto step = [&](auto& work, std::size_t i) {
+        try {
+            work(parts[i], i);
+        } catch (...) {
+            parts[i].ok = false;
+        }
+    };
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < parts.size(); ++i)
         workers.emplace_back([&, i] {
-            try {
-                work(parts[i], i);
-            } catch (...) {
-                parts[i].ok = false;
-            }
+            step(first, i);
+            allWalked.arrive_and_wait();
+            if (std::all_of(parts.begin(), parts.end(), [](const Stretch& part) { return part.ok; })) step(then, i);
         });
     for (auto& worker : workers) worker.join();
 }
@@ -671,9 +682,9 @@ void InParallel(std::vector<Stretch>& parts, Work&& work) {
 void WalkFromGuess(Stretch& part, bool last, const std::uint8_t* bytes, std::size_t totalBytes,
                    const McuSkipper& mcu, MarkBudget& budget) {
     BitStream in(bytes, part.begin);
-    Mark mark{part.begin, {0, 0, 0}};
+    Mark mark{static_cast<std::uint32_t>(part.begin), {0, 0, 0}};
     for (;;) {
-        mark.bit = in.Position();
+        mark.bit = static_cast<std::uint32_t>(in.Position());
         part.marks.push_back(mark);
         if (last ? (mark.bit + 7) / 8 >= totalBytes : mark.bit >= part.end) break;
         if (part.marks.size() % 1024 == 0 && !budget.Spend()) {
@@ -708,7 +719,7 @@ void FollowIntoNext(Stretch& part, const std::vector<Mark>& next, const std::uin
             part.ok = false;
             return;
         }
-        mark.bit = in.Position();
+        mark.bit = static_cast<std::uint32_t>(in.Position());
         part.onward.push_back(mark);
         if (part.onward.size() % 1024 == 0 && !budget.Spend()) {
             part.ok = false;
@@ -762,31 +773,34 @@ bool JpegBandSource::IndexInParallel(int threads) {
     const std::size_t total = scanBytes_;
     const int stretches = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), total / kMinStretch));
     if (stretches < 2) return false;
-    // Every walk keeps a mark an MCU (24 bytes): the true walks together hold about as
+    // Every walk keeps a mark an MCU (16 bytes): the true walks together hold about as
     // many as the picture has MCUs, a guessed path little more before it falls into step.
     // Past that (a path walking garbage) or for pictures of very many MCUs, one skipper
     // keeps a mark a row instead.
     const std::int64_t mcuCount = std::int64_t{layout_.mcusPerRow} * layout_.mcuRows;
     constexpr std::int64_t kMaxMcus = 2 << 20;
     if (mcuCount > kMaxMcus) return false;
+    if ((total + kScanPadding) * 8 > UINT32_MAX) return false;
     MarkBudget budget(mcuCount + mcuCount / 2 + 4096 * std::int64_t{stretches});
     std::vector<Stretch> parts(static_cast<std::size_t>(stretches));
     for (int i = 0; i < stretches; ++i) {
-        parts[static_cast<std::size_t>(i)].begin = total * static_cast<std::size_t>(i) / static_cast<std::size_t>(stretches) * 8;
-        parts[static_cast<std::size_t>(i)].end =
-            total * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(stretches) * 8;
+        Stretch& part = parts[static_cast<std::size_t>(i)];
+        part.begin = total * static_cast<std::size_t>(i) / static_cast<std::size_t>(stretches) * 8;
+        part.end = total * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(stretches) * 8;
+        // Room for the stretch's share of the MCUs and the path on into the next one, so
+        // that no walk copies its marks as they grow: the MCUs are spread about as the bytes.
+        const auto share = static_cast<std::size_t>(mcuCount) / static_cast<std::size_t>(stretches);
+        part.marks.reserve(share + share / 4 + 4096);
     }
     const std::uint8_t* bytes = scan_.data();
     const McuSkipper mcu(tables_, scanComponents_);
 
-    InParallel(parts, [&](Stretch& part, std::size_t i) {
-        WalkFromGuess(part, i + 1 == parts.size(), bytes, total, mcu, budget);
-    });
-    for (const auto& part : parts)
-        if (!part.ok) return false;
-    InParallel(parts, [&](Stretch& part, std::size_t i) {
-        if (i + 1 < parts.size()) FollowIntoNext(part, parts[i + 1].marks, bytes, mcu, budget);
-    });
+    InParallel(
+        parts,
+        [&](Stretch& part, std::size_t i) { WalkFromGuess(part, i + 1 == parts.size(), bytes, total, mcu, budget); },
+        [&](Stretch& part, std::size_t i) {
+            if (i + 1 < parts.size()) FollowIntoNext(part, parts[i + 1].marks, bytes, mcu, budget);
+        });
     for (auto& part : parts) {
         if (!part.ok) return false;
         part.marks.insert(part.marks.end(), part.onward.begin(), part.onward.end());
@@ -826,6 +840,12 @@ bool JpegBandSource::CanStartAt(int row) const {
 }
 
 std::vector<std::uint8_t> JpegBandSource::Synthesise(int first, int end) const {
+    std::vector<std::uint8_t> out;
+    Synthesise(first, end, out);
+    return out;
+}
+
+void JpegBandSource::Synthesise(int first, int end, std::vector<std::uint8_t>& out) const {
     if (!CanStartAt(first) || end <= first || end > layout_.mcuRows)
         throw std::logic_error("JpegBandSource::Synthesise: not a band this file can start");
     const RowStart& start = rows_[static_cast<std::size_t>(first)];
@@ -833,9 +853,8 @@ std::vector<std::uint8_t> JpegBandSource::Synthesise(int first, int end) const {
     const std::size_t to = end == layout_.mcuRows ? endBit_ : rows_[static_cast<std::size_t>(end)].bit;
     const int height = std::min(end * layout_.mcuHeight, layout_.height) - first * layout_.mcuHeight;
 
-    std::vector<std::uint8_t> out;
     out.reserve(headerHead_.size() + headerTail_.size() + (to - from) / 8 * 102 / 100 + 64);
-    out = headerHead_;
+    out.assign(headerHead_.begin(), headerHead_.end());
     out.push_back(static_cast<std::uint8_t>(height >> 8));
     out.push_back(static_cast<std::uint8_t>(height & 0xff));
     out.insert(out.end(), headerTail_.begin(), headerTail_.end());
@@ -881,7 +900,6 @@ std::vector<std::uint8_t> JpegBandSource::Synthesise(int first, int end) const {
     writer.PadWithOnes();
     out.push_back(0xff);
     out.push_back(0xd9);
-    return out;
 }
 
 }  // namespace hsvadjust

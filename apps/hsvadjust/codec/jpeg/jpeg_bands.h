@@ -64,6 +64,8 @@ public:
     // A JPEG of MCU rows [first, end), `first` one that CanStartAt; libjpeg decodes it
     // alone to the picture's pixel rows first * mcuHeight onwards.
     std::vector<std::uint8_t> Synthesise(int first, int end) const;
+    // The same into `out`, whose memory is reused from band to band.
+    void Synthesise(int first, int end, std::vector<std::uint8_t>& out) const;
 
     struct Table;
     struct Component;
