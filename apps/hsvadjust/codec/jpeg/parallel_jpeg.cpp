@@ -21,9 +21,11 @@ namespace hsvadjust {
 namespace {
 
 // Default band size in samples: each band costs a compressor start (tables, buffers)
-// and nothing in the file but its joining marker, which every MCU row has anyway; 1 MiB
-// keeps that start negligible and what is in flight about 1.5 MiB a thread.
-constexpr std::size_t kBandBytes = 1024 * 1024;
+// and nothing in the file but its joining marker, which every MCU row has anyway. About
+// 300 KiB (two MCU rows of a 6000-pixel 4:4:4 picture, one of 4:2:0) keeps that start
+// small and what is in flight, a few bands a thread, a few MiB, touched once and reused:
+// larger bands held more fresh memory and coded no faster.
+constexpr std::size_t kBandBytes = 320 * 1024;
 
 [[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
 

@@ -24,7 +24,7 @@
 namespace hsvadjust {
 
 struct JpegBands {
-    int mcuRows = 0;  // MCU rows a band; 0: about 1 MiB of samples each
+    int mcuRows = 0;  // MCU rows a band; 0: about 300 KiB of samples each
     int threads = 0;  // 0: the processors this process may run on
 };
 

@@ -21,7 +21,7 @@
 namespace hsvadjust {
 
 struct JpegReadBands {
-    int mcuRows = 0;  // MCU rows of output a band; 0: about 1 MiB of pixels each
+    int mcuRows = 0;  // MCU rows of output a band; 0: about 512 KiB of pixels each
     int threads = 0;  // 0: the processors this process may run on
 };
 
