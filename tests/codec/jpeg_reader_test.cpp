@@ -237,6 +237,23 @@ TEST(JpegReaderSharedIndex, RowsAreLibjpegsOwn) {
     }
 }
 
+// A scan long enough for more stretches than threads, each taken by whichever thread is
+// free: the stretches are joined in the scan's order whoever walked them, and the reader's
+// workers reuse their decoders across bands of different heights (the last one short).
+TEST(JpegReaderSharedIndex, MoreStretchesThanThreads) {
+    for (const Fixture& f : {Fixture{"s444_long", 1600, 1203, 3, 1, 1}, Fixture{"s420_long", 1601, 1205, 3, 2, 2}}) {
+        const Bytes file = Encode(f);
+        ASSERT_GT(file.size(), std::size_t{8} * 64 * 1024) << f.name;
+        const LibjpegDecode expected = DecodeWhole(file);
+        std::string why;
+        const auto source = JpegBandSource::Index(file.data(), file.size(), &why, 2);
+        ASSERT_TRUE(source) << f.name << ": " << why;
+        EXPECT_TRUE(source->indexedInParallel()) << f.name;
+        EXPECT_TRUE(DecodeParallel(*source, {3, 2}, 17) == expected.rows) << f.name;
+        EXPECT_TRUE(DecodeParallel(*source, {0, 3}, 64) == expected.rows) << f.name;
+    }
+}
+
 TEST(JpegReaderDeclines, WhatItIsNotSureOf) {
     struct Case {
         const char* name;

@@ -24,8 +24,14 @@ constexpr auto kTurnWait = std::chrono::seconds(5);
 struct ReaderImage {
     std::unique_ptr<ParallelJpegReader> reader;
     VipsImage* loaded = nullptr;  // held for its header, never pulled
+    // A strip waiting for its turn: woken alone when `next` reaches it, not with every
+    // other waiting strip each time a strip is read.
+    struct Waiter {
+        int top;
+        std::condition_variable turn;
+    };
     std::mutex mutex;
-    std::condition_variable turn;  // `next` has moved on
+    std::vector<Waiter*> waiting;
     int next = 0;  // the first row not yet read
     std::vector<std::uint8_t> row;
     // The last strip asked for in part of its width, kept whole for the rest of its width.
@@ -41,11 +47,19 @@ int Generate(VipsRegion* region, void*, void* a, void*, gboolean*) {
     auto* state = static_cast<ReaderImage*>(a);
     const VipsRect& want = region->valid;
     std::unique_lock lock(state->mutex);
-    state->turn.wait_for(lock, kTurnWait, [&] { return state->next >= want.top; });
-    // Whatever happens below, the strips after this one may try their turn.
+    if (state->next < want.top) {
+        ReaderImage::Waiter me{want.top, {}};
+        state->waiting.push_back(&me);
+        me.turn.wait_for(lock, kTurnWait, [&] { return state->next >= want.top; });
+        state->waiting.erase(std::find(state->waiting.begin(), state->waiting.end(), &me));
+    }
+    // Whatever happens below, the strip whose turn it is then may go on.
     struct Notify {
         ReaderImage* state;
-        ~Notify() { state->turn.notify_all(); }
+        ~Notify() {
+            for (ReaderImage::Waiter* waiter : state->waiting)
+                if (waiter->top <= state->next) waiter->turn.notify_one();
+        }
     } notify{state};
     try {
         ParallelJpegReader& reader = *state->reader;

@@ -12,6 +12,7 @@
 #include <barrier>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "codec/jpeg/libjpeg_decode.h"
@@ -655,26 +656,39 @@ private:
     const std::int64_t limit_;
 };
 
-// `first` on every stretch at once, then, once all are done and all went well, `then`: on
-// the same threads, started once.
+// `first` on every stretch, then, once all are done and all went well, `then` on every
+// stretch: on up to `threads` threads started once (this one among them), each taking the
+// next stretch not yet taken, so that a thread that starts late or a core busy elsewhere
+// holds up none of the others.
 template <class First, class Then>
-void InParallel(std::vector<Stretch>& parts, First&& first, Then&& then) {
-    std::barrier allWalked(static_cast<std::ptrdiff_t>(parts.size()));
-    const auto step = [&](auto& work, std::size_t i) {
-        try {
-            work(parts[i], i);
-        } catch (...) {
-            parts[i].ok = false;
+void InParallel(std::vector<Stretch>& parts, int threads, First&& first, Then&& then) {
+    const auto count = static_cast<std::ptrdiff_t>(std::min(parts.size(), static_cast<std::size_t>(std::max(threads, 1))));
+    std::barrier allWalked(count);
+    std::atomic<std::size_t> nextFirst{0}, nextThen{0};
+    const auto share = [&](auto& work, std::atomic<std::size_t>& next) {
+        for (std::size_t i; (i = next.fetch_add(1)) < parts.size();) {
+            try {
+                work(parts[i], i);
+            } catch (...) {
+                parts[i].ok = false;
+            }
         }
     };
+    const auto worker = [&] {
+        share(first, nextFirst);
+        allWalked.arrive_and_wait();
+        if (std::all_of(parts.begin(), parts.end(), [](const Stretch& part) { return part.ok; })) share(then, nextThen);
+    };
     std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        workers.emplace_back([&, i] {
-            step(first, i);
-            allWalked.arrive_and_wait();
-            if (std::all_of(parts.begin(), parts.end(), [](const Stretch& part) { return part.ok; })) step(then, i);
-        });
-    for (auto& worker : workers) worker.join();
+    std::ptrdiff_t started = 1;
+    try {
+        for (; started < count; ++started) workers.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // Fewer threads: the ones that did not start are not waited for.
+        for (std::ptrdiff_t missing = started; missing < count; ++missing) allWalked.arrive_and_drop();
+    }
+    worker();
+    for (auto& thread : workers) thread.join();
 }
 
 // A stretch from a guess: an MCU starts at its first byte, with predictors of 0. The
@@ -771,7 +785,13 @@ bool JpegBandSource::IndexInParallel(int threads) {
     // guessed path falls into step within a few MCUs on real scans.
     constexpr std::size_t kMinStretch = 16 * 1024;
     const std::size_t total = scanBytes_;
-    const int stretches = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), total / kMinStretch));
+    // A few stretches a thread where the scan is long, taken in turn, so that the walk
+    // ends soon after the last thread to start; the extra ones larger, since a guessed
+    // path may need a long way to fall into step.
+    constexpr std::size_t kMinExtraStretch = 64 * 1024;
+    const auto share = static_cast<std::size_t>(threads);
+    const int stretches = static_cast<int>(
+        std::max(std::min(share, total / kMinStretch), std::min(share * 4, total / kMinExtraStretch)));
     if (stretches < 2) return false;
     // Every walk keeps a mark an MCU (16 bytes): the true walks together hold about as
     // many as the picture has MCUs, a guessed path little more before it falls into step.
@@ -789,14 +809,14 @@ bool JpegBandSource::IndexInParallel(int threads) {
         part.end = total * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(stretches) * 8;
         // Room for the stretch's share of the MCUs and the path on into the next one, so
         // that no walk copies its marks as they grow: the MCUs are spread about as the bytes.
-        const auto share = static_cast<std::size_t>(mcuCount) / static_cast<std::size_t>(stretches);
-        part.marks.reserve(share + share / 4 + 4096);
+        const auto mcus = static_cast<std::size_t>(mcuCount) / static_cast<std::size_t>(stretches);
+        part.marks.reserve(mcus + mcus / 4 + 4096);
     }
     const std::uint8_t* bytes = scan_.data();
     const McuSkipper mcu(tables_, scanComponents_);
 
     InParallel(
-        parts,
+        parts, threads,
         [&](Stretch& part, std::size_t i) { WalkFromGuess(part, i + 1 == parts.size(), bytes, total, mcu, budget); },
         [&](Stretch& part, std::size_t i) {
             if (i + 1 < parts.size()) FollowIntoNext(part, parts[i + 1].marks, bytes, mcu, budget);

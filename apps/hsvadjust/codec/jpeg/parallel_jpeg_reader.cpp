@@ -162,7 +162,8 @@ public:
                     spare_.push_back(std::move(band.pixels));
                     ++current_;
                 }
-                wake_.notify_all();
+                // One more band may be started: one worker for it.
+                wake_.notify_one();
             }
         }
     }
