@@ -254,6 +254,24 @@ TEST(JpegReaderSharedIndex, MoreStretchesThanThreads) {
     }
 }
 
+// Some guessed starts run into a code no table has before they fall into step: those are
+// guessed again further on, and the walk stays shared whatever the number of threads (and
+// so of stretches and guesses). The rows still come from the one true path.
+// At quality 98 most guesses meet a long code that no table has within a few MCUs.
+TEST(JpegReaderSharedIndex, AGuessThatRunsIntoABadCodeIsGuessedAgain) {
+    const Fixture f{"grey_q98", 2000, 1500, 1, 1, 1, 0, 0, false, false, false, false, 98};
+    const Bytes file = Encode(f);
+    const LibjpegDecode expected = DecodeWhole(file);
+    for (int threads = 2; threads <= 40; ++threads) {
+        const auto source = JpegBandSource::Index(file.data(), file.size(), nullptr, threads);
+        ASSERT_TRUE(source) << threads;
+        EXPECT_TRUE(source->indexedInParallel()) << threads << " threads";
+        if (threads % 9 == 0) {
+            EXPECT_TRUE(DecodeParallel(*source, {2, 3}, 29) == expected.rows) << threads;
+        }
+    }
+}
+
 TEST(JpegReaderDeclines, WhatItIsNotSureOf) {
     struct Case {
         const char* name;

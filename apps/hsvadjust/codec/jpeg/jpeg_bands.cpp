@@ -692,22 +692,36 @@ void InParallel(std::vector<Stretch>& parts, int threads, First&& first, Then&& 
 }
 
 // A stretch from a guess: an MCU starts at its first byte, with predictors of 0. The
-// last stretch walks to the scan's end (`totalBytes`).
-void WalkFromGuess(Stretch& part, bool last, const std::uint8_t* bytes, std::size_t totalBytes,
+// last stretch walks to the scan's end (`totalBytes`). A guess that runs into a code no
+// table has was no MCU's start: the walk starts again a byte on, so that one unlucky guess
+// does not leave the whole scan to one skipper (up to 1024 times: at high qualities most
+// guesses meet such a code within a few MCUs, and each costs no more). The first stretch starts
+// where the scan does, and its walk is the true one from the start.
+void WalkFromGuess(Stretch& part, bool first, bool last, const std::uint8_t* bytes, std::size_t totalBytes,
                    const McuSkipper& mcu, MarkBudget& budget) {
-    BitStream in(bytes, part.begin);
-    Mark mark{static_cast<std::uint32_t>(part.begin), {0, 0, 0}};
-    for (;;) {
-        mark.bit = static_cast<std::uint32_t>(in.Position());
-        part.marks.push_back(mark);
-        if (last ? (mark.bit + 7) / 8 >= totalBytes : mark.bit >= part.end) break;
-        if (part.marks.size() % 1024 == 0 && !budget.Spend()) {
-            part.ok = false;
-            break;
+    constexpr int kGuesses = 1024;
+    for (std::size_t start = part.begin, guess = 0;; start += 8, ++guess) {
+        BitStream in(bytes, start);
+        Mark mark{static_cast<std::uint32_t>(start), {0, 0, 0}};
+        part.marks.clear();
+        bool badCode = false;
+        for (;;) {
+            mark.bit = static_cast<std::uint32_t>(in.Position());
+            part.marks.push_back(mark);
+            if (last ? (mark.bit + 7) / 8 >= totalBytes : mark.bit >= part.end) break;
+            if (part.marks.size() % 1024 == 0 && !budget.Spend()) {
+                part.ok = false;
+                return;
+            }
+            if (!mcu(in, mark.dc)) {
+                badCode = true;
+                break;
+            }
         }
-        if (!mcu(in, mark.dc)) {
+        if (!badCode) return;
+        if (first || guess + 1 == kGuesses || start + 8 >= part.end) {
             part.ok = false;
-            break;
+            return;
         }
     }
 }
@@ -817,7 +831,9 @@ bool JpegBandSource::IndexInParallel(int threads) {
 
     InParallel(
         parts, threads,
-        [&](Stretch& part, std::size_t i) { WalkFromGuess(part, i + 1 == parts.size(), bytes, total, mcu, budget); },
+        [&](Stretch& part, std::size_t i) {
+            WalkFromGuess(part, i == 0, i + 1 == parts.size(), bytes, total, mcu, budget);
+        },
         [&](Stretch& part, std::size_t i) {
             if (i + 1 < parts.size()) FollowIntoNext(part, parts[i + 1].marks, bytes, mcu, budget);
         });
