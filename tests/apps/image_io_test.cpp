@@ -835,6 +835,17 @@ TEST_F(ImageIoThreads, JpegStripsAskedForOnManyThreadsComeInOrder) {
     }
 }
 
+// A JPEG of several MiB is read into memory in pieces on several threads before it is
+// indexed: the picture is libvips' own decode of the file, every piece in its place.
+TEST_F(ImageIoThreads, LargeJpegReadInPiecesIsLibvipsOwnDecode) {
+    const VImage noise = RandomImage8(1800, 1300, 3, 43);
+    const std::string in = SaveVips(noise, "large.jpg", VImage::option()->set("Q", 98));
+    ASSERT_GT(ReadFile(in).size(), std::size_t{5} << 20);
+    const Result r = RunHsvadjust({in, Path("large.ppm")}, {}, {{"VIPS_CONCURRENCY", "8"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(SameSamples(ReadPixels(Path("large.ppm")), ToPixels(VImage::new_from_file(in.c_str()))));
+}
+
 // --- Refusals ---
 
 TEST_F(ImageIo, MaxPixelsRefusesFromTheHeader) {

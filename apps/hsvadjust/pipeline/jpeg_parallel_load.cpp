@@ -7,6 +7,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "codec/jpeg/parallel_jpeg_reader.h"
@@ -101,6 +103,30 @@ int Generate(VipsRegion* region, void*, void* a, void*, gboolean*) {
     }
 }
 
+// The whole input into `out`, in pieces of a few MiB on up to four threads: each takes
+// the copy and the fresh pages of its own piece, which one thread would take in turn.
+bool ReadInParallel(const InputBytes& bytes, std::uint8_t* out, std::size_t size, int threads) {
+    constexpr std::size_t kPiece = 2 << 20;
+    const std::size_t pieces = std::min<std::size_t>({static_cast<std::size_t>(std::max(threads, 1)), 4,
+                                                      (size + kPiece - 1) / kPiece});
+    if (pieces < 2) return bytes.Read(0, out, size);
+    std::vector<char> read(pieces, 0);
+    const auto piece = [&](std::size_t i) {
+        const std::size_t from = size * i / pieces, to = size * (i + 1) / pieces;
+        read[i] = bytes.Read(from, out + from, to - from) ? 1 : 0;
+    };
+    std::vector<std::thread> readers;
+    try {
+        for (std::size_t i = 1; i < pieces; ++i) readers.emplace_back(piece, i);
+    } catch (const std::system_error&) {
+        // Fewer threads: the pieces not started are read here.
+        for (std::size_t i = readers.size() + 1; i < pieces; ++i) piece(i);
+    }
+    piece(0);
+    for (auto& reader : readers) reader.join();
+    return std::all_of(read.begin(), read.end(), [](char ok) { return ok != 0; });
+}
+
 }  // namespace
 
 std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, const InputBytes& bytes, bool whole) {
@@ -114,10 +140,10 @@ std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, con
     const int threads = vips_concurrency_get();
     if (threads < 2) return std::nullopt;
     const int decoders = std::max(2, (threads + 2) / 3);
-    std::vector<std::uint8_t> file;
+    JpegBandSource::FileBytes file;
     file.reserve(bytes.size() + JpegBandSource::kPadding);
     file.resize(bytes.size());
-    if (!bytes.Read(0, file.data(), file.size())) return std::nullopt;
+    if (!ReadInParallel(bytes, file.data(), file.size(), threads)) return std::nullopt;
     auto source = JpegBandSource::Index(std::move(file), nullptr, threads);
     if (!source) return std::nullopt;
     const JpegBandLayout& layout = source->layout();

@@ -286,7 +286,7 @@ private:
 
 std::optional<JpegBandSource> JpegBandSource::Index(const std::uint8_t* data, std::size_t size, std::string* whyNot,
                                                     int threads) {
-    std::vector<std::uint8_t> file;
+    FileBytes file;
     file.reserve(size + kPadding);
     file.assign(data, data + size);
     return Index(std::move(file), whyNot, threads);
@@ -455,7 +455,7 @@ void JpegBandSource::SetMcuGeometry(const Headers& headers) {
     layout.mcuRows = (layout.height + layout.mcuHeight - 1) / layout.mcuHeight;
 }
 
-void JpegBandSource::UnstuffScan(std::vector<std::uint8_t> file, std::size_t scanStart) {
+void JpegBandSource::UnstuffScan(FileBytes file, std::size_t scanStart) {
     // In place over the file (the scan only shrinks), with where each restart was.
     std::uint8_t* const data = file.data();
     const std::size_t size = file.size();
@@ -509,7 +509,7 @@ void JpegBandSource::WalkScan(int threads) {
     rows_[0].startable = true;
 }
 
-std::optional<JpegBandSource> JpegBandSource::Index(std::vector<std::uint8_t> file, std::string* whyNot, int threads) {
+std::optional<JpegBandSource> JpegBandSource::Index(FileBytes file, std::string* whyNot, int threads) {
     try {
         JpegBandSource source;
         source.tables_.resize(8);
