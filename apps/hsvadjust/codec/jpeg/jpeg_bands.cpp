@@ -663,7 +663,13 @@ private:
 template <class First, class Then>
 void InParallel(std::vector<Stretch>& parts, int threads, First&& first, Then&& then) {
     const auto count = static_cast<std::ptrdiff_t>(std::min(parts.size(), static_cast<std::size_t>(std::max(threads, 1))));
-    std::barrier allWalked(count);
+    // Settled once, by the barrier, before any thread goes on to `then` (whose failures
+    // write `ok` again).
+    bool allWell = false;
+    const auto verdict = [&]() noexcept {
+        allWell = std::all_of(parts.begin(), parts.end(), [](const Stretch& part) { return part.ok; });
+    };
+    std::barrier allWalked(count, verdict);
     std::atomic<std::size_t> nextFirst{0}, nextThen{0};
     const auto share = [&](auto& work, std::atomic<std::size_t>& next) {
         for (std::size_t i; (i = next.fetch_add(1)) < parts.size();) {
@@ -677,7 +683,7 @@ void InParallel(std::vector<Stretch>& parts, int threads, First&& first, Then&& 
     const auto worker = [&] {
         share(first, nextFirst);
         allWalked.arrive_and_wait();
-        if (std::all_of(parts.begin(), parts.end(), [](const Stretch& part) { return part.ok; })) share(then, nextThen);
+        if (allWell) share(then, nextThen);
     };
     std::vector<std::thread> workers;
     std::ptrdiff_t started = 1;
