@@ -808,6 +808,44 @@ TEST_F(ImageIoThreads, JpegDecodedOnEveryCoreIsLibvipsOwnDecode) {
     }
 }
 
+// Many workers asking the parallel reader for strips at once, each strip straight into its
+// own region: strips asked for before the ones above them wait their turn, so every row
+// lands where it belongs. A tall, narrow picture makes hundreds of strips; the JPEG out
+// of the banded writer is the same file, byte for byte, as when one thread does it all.
+TEST_F(ImageIoThreads, JpegStripsAskedForOnManyThreadsComeInOrder) {
+    const VImage image = RandomImage8(96, 2400, 3, 42).gaussblur(0.8).cast(VIPS_FORMAT_UCHAR);
+    for (const char* sampling : {"444", "420"}) {
+        SCOPED_TRACE(sampling);
+        const bool subsample = std::string(sampling) == "420";
+        const std::string in = SaveVips(
+            image, std::string("tall-") + sampling + ".jpg",
+            VImage::option()->set("Q", 90)->set("subsample_mode",
+                                                subsample ? VIPS_FOREIGN_SUBSAMPLE_ON : VIPS_FOREIGN_SUBSAMPLE_OFF));
+        Result r = RunHsvadjust(Args(in, Path("many.jpg"), kShift), {}, {{"VIPS_CONCURRENCY", "12"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = RunHsvadjust(Args(in, Path("one.jpg"), kShift), {}, {{"VIPS_CONCURRENCY", "1"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string many = ReadFile(Path("many.jpg")), one = ReadFile(Path("one.jpg"));
+        EXPECT_FALSE(many.empty());
+        EXPECT_TRUE(many == one) << "the files differ (" << many.size() << " and " << one.size() << " bytes)";
+        // And the pixels are the adjusted decode of the input, not merely the same twice.
+        r = RunHsvadjust(Args(in, Path("many.png"), kShift), {}, {{"VIPS_CONCURRENCY", "12"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(SameSamples(ReadPixels(Path("many.png")), Adjusted(ToPixels(VImage::new_from_file(in.c_str())), kShift)));
+    }
+}
+
+// A JPEG of several MiB is read into memory in pieces on several threads before it is
+// indexed: the picture is libvips' own decode of the file, every piece in its place.
+TEST_F(ImageIoThreads, LargeJpegReadInPiecesIsLibvipsOwnDecode) {
+    const VImage noise = RandomImage8(1800, 1300, 3, 43);
+    const std::string in = SaveVips(noise, "large.jpg", VImage::option()->set("Q", 98));
+    ASSERT_GT(ReadFile(in).size(), std::size_t{5} << 20);
+    const Result r = RunHsvadjust({in, Path("large.ppm")}, {}, {{"VIPS_CONCURRENCY", "8"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(SameSamples(ReadPixels(Path("large.ppm")), ToPixels(VImage::new_from_file(in.c_str()))));
+}
+
 // --- Refusals ---
 
 TEST_F(ImageIo, MaxPixelsRefusesFromTheHeader) {

@@ -219,21 +219,60 @@ const Fixture kFixtures[] = {
 INSTANTIATE_TEST_SUITE_P(Fixtures, JpegReaderExact, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 
+// `f` indexed by `threads` skippers at once: the walk is shared, and the rows read in
+// bands of `first`, then of `second` (each in strips of that many rows), are those one
+// decoder gives.
+struct ReadPlan {
+    JpegReadBands bands;
+    int strip;
+};
+void ExpectSharedWalkGivesLibjpegsRows(const Fixture& f, int threads, ReadPlan first, ReadPlan second) {
+    const Bytes file = Encode(f);
+    const LibjpegDecode expected = DecodeWhole(file);
+    std::string why;
+    const auto source = JpegBandSource::Index(file.data(), file.size(), &why, threads);
+    ASSERT_TRUE(source) << f.name << ": " << why;
+    EXPECT_TRUE(source->indexedInParallel()) << f.name;
+    EXPECT_TRUE(DecodeParallel(*source, first.bands, first.strip) == expected.rows) << f.name;
+    EXPECT_TRUE(DecodeParallel(*source, second.bands, second.strip) == expected.rows) << f.name;
+}
+
 // Scans large enough to be walked by several skippers at once (from restarts, or from
 // guesses joined where they meet): the rows are those one decoder gives.
 TEST(JpegReaderSharedIndex, RowsAreLibjpegsOwn) {
     for (const Fixture& f : {Fixture{"s444", 640, 480, 3, 1, 1}, Fixture{"s420", 641, 479, 3, 2, 2},
                              Fixture{"grey", 900, 700, 1, 1, 1}, Fixture{"s422_optimised", 640, 480, 3, 2, 1, 0, 0, true},
                              Fixture{"s420_restart_rows", 641, 479, 3, 2, 2, 0, 1},
-                             Fixture{"s444_restart_7", 640, 480, 3, 1, 1, 7}}) {
-        const Bytes file = Encode(f);
-        const LibjpegDecode expected = DecodeWhole(file);
-        std::string why;
-        const auto source = JpegBandSource::Index(file.data(), file.size(), &why, 4);
-        ASSERT_TRUE(source) << f.name << ": " << why;
-        EXPECT_TRUE(source->indexedInParallel()) << f.name;
-        EXPECT_TRUE(DecodeParallel(*source, {1, 4}, 13) == expected.rows) << f.name;
-        EXPECT_TRUE(DecodeParallel(*source, {0, 2}, 64) == expected.rows) << f.name;
+                             Fixture{"s444_restart_7", 640, 480, 3, 1, 1, 7}})
+        ExpectSharedWalkGivesLibjpegsRows(f, 4, {{1, 4}, 13}, {{0, 2}, 64});
+}
+
+// A scan long enough (more than 8 stretches of 64 KiB) for more stretches than threads,
+// each taken by whichever thread is free: the stretches are joined in the scan's order
+// whoever walked them, and the reader's workers reuse their decoders across bands of
+// different heights (the last one short).
+TEST(JpegReaderSharedIndex, MoreStretchesThanThreads) {
+    for (const Fixture& f : {Fixture{"s444_long", 1600, 1203, 3, 1, 1}, Fixture{"s420_long", 1601, 1205, 3, 2, 2}}) {
+        ASSERT_GT(Encode(f).size(), std::size_t{8} * 64 * 1024) << f.name;
+        ExpectSharedWalkGivesLibjpegsRows(f, 2, {{3, 2}, 17}, {{0, 3}, 64});
+    }
+}
+
+// Some guessed starts run into a code no table has before they fall into step: those are
+// guessed again further on, and the walk stays shared whatever the number of threads (and
+// so of stretches and guesses). The rows still come from the one true path. At quality 98
+// most guesses meet such a code within a few MCUs.
+TEST(JpegReaderSharedIndex, AGuessThatRunsIntoABadCodeIsGuessedAgain) {
+    const Fixture f{"grey_q98", 2000, 1500, 1, 1, 1, 0, 0, false, false, false, false, 98};
+    const Bytes file = Encode(f);
+    const LibjpegDecode expected = DecodeWhole(file);
+    for (int threads = 2; threads <= 40; ++threads) {
+        const auto source = JpegBandSource::Index(file.data(), file.size(), nullptr, threads);
+        ASSERT_TRUE(source) << threads;
+        EXPECT_TRUE(source->indexedInParallel()) << threads << " threads";
+        if (threads % 9 == 0) {
+            EXPECT_TRUE(DecodeParallel(*source, {2, 3}, 29) == expected.rows) << threads;
+        }
     }
 }
 

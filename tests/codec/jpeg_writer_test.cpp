@@ -402,6 +402,34 @@ TEST(JpegWriter, SameBytesWhateverTheThreadsFeedAndRowMemory) {
     EXPECT_EQ(out, reference) << "bottom-up rows";
 }
 
+// Calls large enough for a band a thread are coded where the caller holds the rows: the
+// writer is done with them when AddRows returns (the caller's buffer is scribbled over at
+// once here), a band begun by a smaller call is finished by copy first, and the last,
+// short band is coded from the caller's rows too.
+TEST(JpegWriter, RowsCodedWhereTheCallerHoldsThemAreDoneWithOnReturn) {
+    const Image image = MakePhoto(120, 181, 3, 10, 5);
+    const JpegEncoding encoding = Explicit({2, 2});
+    const Bytes reference = Encode(image, encoding, {1, 1}, 181);
+    const std::size_t rb = image.RowBytes();
+    for (const std::vector<int>& calls : {std::vector<int>{181}, std::vector<int>{5, 130, 46},
+                                          std::vector<int>{16, 64, 101}, std::vector<int>{3, 13, 165}}) {
+        SCOPED_TRACE(calls.size());
+        Bytes out;
+        Bytes scratch(rb * 181);
+        JpegStripWriter writer([&](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); },
+                               image.header, encoding, {}, {4, 1});
+        int y = 0;
+        for (const int count : calls) {
+            std::memcpy(scratch.data(), image.samples.data() + y * rb, rb * count);
+            writer.AddRows(scratch.data(), static_cast<std::ptrdiff_t>(rb), count);
+            std::fill(scratch.begin(), scratch.end(), std::uint8_t{0xa5});
+            y += count;
+        }
+        writer.Finish();
+        EXPECT_EQ(out, reference);
+    }
+}
+
 TEST(JpegWriter, ProgressiveDecodesToThePixelsOfOneBaselineEncoder) {
     for (const JpegEncoding& base : {Explicit({2, 2}), Quality(92)}) {
         JpegEncoding progressive = base;

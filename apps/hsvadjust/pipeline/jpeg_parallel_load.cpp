@@ -1,10 +1,14 @@
 #include "pipeline/jpeg_parallel_load.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "codec/jpeg/parallel_jpeg_reader.h"
@@ -12,15 +16,29 @@
 namespace hsvadjust {
 namespace {
 
+// How long a strip waits for the strips above it before they are taken as never to be
+// asked for: libvips' workers ask in order, so only a pipeline that skips rows waits so long.
+constexpr auto kTurnWait = std::chrono::seconds(5);
+
 // The reader behind one image; the image's "close" frees it. The saver's threads ask for
-// strips through vips_sequential, which hands them over in order, one at a time; the
-// lock guards against anything else.
+// strips in order, each straight into its own region: a strip asked for before the ones
+// above it waits for its turn, so that no cache of strips (libvips' sequential) is needed.
 struct ReaderImage {
     std::unique_ptr<ParallelJpegReader> reader;
     VipsImage* loaded = nullptr;  // held for its header, never pulled
+    // A strip waiting for its turn: woken alone when `next` reaches it, not with every
+    // other waiting strip each time a strip is read.
+    struct Waiter {
+        int top;
+        std::condition_variable turn;
+    };
     std::mutex mutex;
+    std::vector<Waiter*> waiting;
     int next = 0;  // the first row not yet read
     std::vector<std::uint8_t> row;
+    // The last strip asked for in part of its width, kept whole for the rest of its width.
+    std::vector<std::uint8_t> strip;
+    int stripTop = 0, stripRows = 0;
 
     ~ReaderImage() {
         if (loaded != nullptr) g_object_unref(loaded);
@@ -30,36 +48,83 @@ struct ReaderImage {
 int Generate(VipsRegion* region, void*, void* a, void*, gboolean*) {
     auto* state = static_cast<ReaderImage*>(a);
     const VipsRect& want = region->valid;
-    std::lock_guard lock(state->mutex);
+    std::unique_lock lock(state->mutex);
+    if (state->next < want.top) {
+        ReaderImage::Waiter me{want.top, {}};
+        state->waiting.push_back(&me);
+        me.turn.wait_for(lock, kTurnWait, [&] { return state->next >= want.top; });
+        state->waiting.erase(std::find(state->waiting.begin(), state->waiting.end(), &me));
+    }
+    // Whatever happens below, the strip whose turn it is then may go on.
+    struct Notify {
+        ReaderImage* state;
+        ~Notify() {
+            for (ReaderImage::Waiter* waiter : state->waiting)
+                if (waiter->top <= state->next) waiter->turn.notify_one();
+        }
+    } notify{state};
     try {
         ParallelJpegReader& reader = *state->reader;
-        if (want.top < state->next) {
+        const std::size_t rowBytes = static_cast<std::size_t>(reader.width()) * reader.channels();
+        const bool wholeWidth = want.left == 0 && want.width == reader.width();
+        const bool inStrip = want.top >= state->stripTop && want.top + want.height <= state->stripTop + state->stripRows;
+        if (want.top < state->next && !(inStrip && !wholeWidth)) {
             vips_error("jpegload", "%s", "rows asked for again after they were read");
             return -1;
         }
-        const std::size_t rowBytes = static_cast<std::size_t>(reader.width()) * reader.channels();
-        state->row.resize(rowBytes);
-        while (state->next < want.top) {
-            reader.Read(state->row.data(), 0, 1);
-            ++state->next;
-        }
-        if (want.left == 0 && want.width == reader.width()) {
-            reader.Read(reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(region, 0, want.top)),
-                        VIPS_REGION_LSKIP(region), want.height);
-        } else {
-            const std::size_t pixelBytes = static_cast<std::size_t>(reader.channels());
-            for (int y = want.top; y < want.top + want.height; ++y) {
+        if (want.top >= state->next) {
+            state->row.resize(rowBytes);
+            while (state->next < want.top) {
                 reader.Read(state->row.data(), 0, 1);
-                std::memcpy(VIPS_REGION_ADDR(region, want.left, y), state->row.data() + want.left * pixelBytes,
-                            static_cast<std::size_t>(want.width) * pixelBytes);
+                ++state->next;
             }
+            if (wholeWidth) {
+                reader.Read(reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(region, 0, want.top)),
+                            VIPS_REGION_LSKIP(region), want.height);
+                state->next = want.top + want.height;
+                return 0;
+            }
+            state->strip.resize(rowBytes * static_cast<std::size_t>(want.height));
+            reader.Read(state->strip.data(), static_cast<std::ptrdiff_t>(rowBytes), want.height);
+            state->stripTop = want.top;
+            state->stripRows = want.height;
+            state->next = want.top + want.height;
         }
-        state->next = want.top + want.height;
+        const std::size_t pixelBytes = static_cast<std::size_t>(reader.channels());
+        for (int y = want.top; y < want.top + want.height; ++y)
+            std::memcpy(VIPS_REGION_ADDR(region, want.left, y),
+                        state->strip.data() + static_cast<std::size_t>(y - state->stripTop) * rowBytes +
+                            static_cast<std::size_t>(want.left) * pixelBytes,
+                        static_cast<std::size_t>(want.width) * pixelBytes);
         return 0;
     } catch (const std::exception& error) {
         vips_error("jpegload", "%s", error.what());
         return -1;
     }
+}
+
+// The whole input into `out`, in pieces of a few MiB on up to four threads: each takes
+// the copy and the fresh pages of its own piece, which one thread would take in turn.
+bool ReadInParallel(const InputBytes& bytes, std::uint8_t* out, std::size_t size, int threads) {
+    constexpr std::size_t kPiece = 2 << 20;
+    const std::size_t pieces = std::min<std::size_t>({static_cast<std::size_t>(std::max(threads, 1)), 4,
+                                                      (size + kPiece - 1) / kPiece});
+    if (pieces < 2) return bytes.Read(0, out, size);
+    std::vector<char> read(pieces, 0);
+    const auto piece = [&](std::size_t i) {
+        const std::size_t from = size * i / pieces, to = size * (i + 1) / pieces;
+        read[i] = bytes.Read(from, out + from, to - from) ? 1 : 0;
+    };
+    std::vector<std::thread> readers;
+    try {
+        for (std::size_t i = 1; i < pieces; ++i) readers.emplace_back(piece, i);
+    } catch (const std::system_error&) {
+        // Fewer threads: the pieces not started are read here.
+        for (std::size_t i = readers.size() + 1; i < pieces; ++i) piece(i);
+    }
+    piece(0);
+    for (auto& reader : readers) reader.join();
+    return std::all_of(read.begin(), read.end(), [](char ok) { return ok != 0; });
 }
 
 }  // namespace
@@ -75,10 +140,10 @@ std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, con
     const int threads = vips_concurrency_get();
     if (threads < 2) return std::nullopt;
     const int decoders = std::max(2, (threads + 2) / 3);
-    std::vector<std::uint8_t> file;
+    JpegBandSource::FileBytes file;
     file.reserve(bytes.size() + JpegBandSource::kPadding);
     file.resize(bytes.size());
-    if (!bytes.Read(0, file.data(), file.size())) return std::nullopt;
+    if (!ReadInParallel(bytes, file.data(), file.size(), threads)) return std::nullopt;
     auto source = JpegBandSource::Index(std::move(file), nullptr, threads);
     if (!source) return std::nullopt;
     const JpegBandLayout& layout = source->layout();
@@ -103,9 +168,7 @@ std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, con
         vips_error_clear();
         return std::nullopt;
     }
-    // In order, as the reader gives them, whichever saver's thread asks; in strips of 32
-    // rows, since a call a row costs more than the decode.
-    vips::VImage strips = vips::VImage(out).sequential(vips::VImage::option()->set("tile_height", 32));
+    vips::VImage strips(out);
     if (!whole) return strips;
     try {
         return strips.copy_memory();

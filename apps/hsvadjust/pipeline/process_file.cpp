@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -387,6 +388,11 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
 
 void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parameters, bool dialog,
                  std::atomic<std::int64_t>& pixelsDone, const std::function<void(std::int64_t, int)>& onOpened) {
+    // The strips' and bands' buffers are freed and made again on every thread; kept in the
+    // heap (not given back to the kernel, nor mapped apart), they come back without a
+    // fresh page, which costs a trap each on a virtual machine.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // libvips' own decoder first; ImageMagick for a file whose header it read but not its
     // pixels. The file counts once for the batch's progress; the output format the first
     // attempt settled holds for the second.

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "codec/jpeg/libjpeg_decode.h"
@@ -284,7 +286,7 @@ private:
 
 std::optional<JpegBandSource> JpegBandSource::Index(const std::uint8_t* data, std::size_t size, std::string* whyNot,
                                                     int threads) {
-    std::vector<std::uint8_t> file;
+    FileBytes file;
     file.reserve(size + kPadding);
     file.assign(data, data + size);
     return Index(std::move(file), whyNot, threads);
@@ -453,7 +455,7 @@ void JpegBandSource::SetMcuGeometry(const Headers& headers) {
     layout.mcuRows = (layout.height + layout.mcuHeight - 1) / layout.mcuHeight;
 }
 
-void JpegBandSource::UnstuffScan(std::vector<std::uint8_t> file, std::size_t scanStart) {
+void JpegBandSource::UnstuffScan(FileBytes file, std::size_t scanStart) {
     // In place over the file (the scan only shrinks), with where each restart was.
     std::uint8_t* const data = file.data();
     const std::size_t size = file.size();
@@ -507,7 +509,7 @@ void JpegBandSource::WalkScan(int threads) {
     rows_[0].startable = true;
 }
 
-std::optional<JpegBandSource> JpegBandSource::Index(std::vector<std::uint8_t> file, std::string* whyNot, int threads) {
+std::optional<JpegBandSource> JpegBandSource::Index(FileBytes file, std::string* whyNot, int threads) {
     try {
         JpegBandSource source;
         source.tables_.resize(8);
@@ -603,8 +605,10 @@ namespace {
 // The shared walk of a scan without restarts: each stretch of the scan walked from a
 // guessed MCU start, each path followed on until it meets the next one's, and the true
 // path put together from them.
+// 16 bytes: a walk keeps one an MCU, so that the marks of a 24 Mpix picture are a few MiB,
+// reserved once. Bit offsets fit 32 bits: IndexInParallel takes only scans that small.
 struct Mark {
-    std::size_t bit;
+    std::uint32_t bit;
     std::int32_t dc[3];
 };
 
@@ -652,37 +656,78 @@ private:
     const std::int64_t limit_;
 };
 
-template <class Work>
-void InParallel(std::vector<Stretch>& parts, Work&& work) {
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        workers.emplace_back([&, i] {
+// `first` on every stretch, then, once all are done and all went well, `then` on every
+// stretch: on up to `threads` threads started once (this one among them), each taking the
+// next stretch not yet taken, so that a thread that starts late or a core busy elsewhere
+// holds up none of the others.
+template <class First, class Then>
+void InParallel(std::vector<Stretch>& parts, int threads, First&& first, Then&& then) {
+    const auto count = static_cast<std::ptrdiff_t>(std::min(parts.size(), static_cast<std::size_t>(std::max(threads, 1))));
+    // Settled once, by the barrier, before any thread goes on to `then` (whose failures
+    // write `ok` again).
+    bool allWell = false;
+    const auto verdict = [&]() noexcept {
+        allWell = std::all_of(parts.begin(), parts.end(), [](const Stretch& part) { return part.ok; });
+    };
+    std::barrier allWalked(count, verdict);
+    std::atomic<std::size_t> nextFirst{0}, nextThen{0};
+    const auto share = [&](auto& work, std::atomic<std::size_t>& next) {
+        for (std::size_t i; (i = next.fetch_add(1)) < parts.size();) {
             try {
                 work(parts[i], i);
             } catch (...) {
                 parts[i].ok = false;
             }
-        });
-    for (auto& worker : workers) worker.join();
+        }
+    };
+    const auto worker = [&] {
+        share(first, nextFirst);
+        allWalked.arrive_and_wait();
+        if (allWell) share(then, nextThen);
+    };
+    std::vector<std::thread> workers;
+    std::ptrdiff_t started = 1;
+    try {
+        for (; started < count; ++started) workers.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // Fewer threads: the ones that did not start are not waited for.
+        for (std::ptrdiff_t missing = started; missing < count; ++missing) allWalked.arrive_and_drop();
+    }
+    worker();
+    for (auto& thread : workers) thread.join();
 }
 
 // A stretch from a guess: an MCU starts at its first byte, with predictors of 0. The
-// last stretch walks to the scan's end (`totalBytes`).
-void WalkFromGuess(Stretch& part, bool last, const std::uint8_t* bytes, std::size_t totalBytes,
+// last stretch walks to the scan's end (`totalBytes`). A guess that runs into a code no
+// table has was no MCU's start: the walk starts again a byte on, so that one unlucky guess
+// does not leave the whole scan to one skipper (up to 1024 times: at high qualities most
+// guesses meet such a code within a few MCUs, and each costs no more). The first stretch starts
+// where the scan does, and its walk is the true one from the start.
+void WalkFromGuess(Stretch& part, bool first, bool last, const std::uint8_t* bytes, std::size_t totalBytes,
                    const McuSkipper& mcu, MarkBudget& budget) {
-    BitStream in(bytes, part.begin);
-    Mark mark{part.begin, {0, 0, 0}};
-    for (;;) {
-        mark.bit = in.Position();
-        part.marks.push_back(mark);
-        if (last ? (mark.bit + 7) / 8 >= totalBytes : mark.bit >= part.end) break;
-        if (part.marks.size() % 1024 == 0 && !budget.Spend()) {
-            part.ok = false;
-            break;
+    constexpr int kGuesses = 1024;
+    for (std::size_t start = part.begin, guess = 0;; start += 8, ++guess) {
+        BitStream in(bytes, start);
+        Mark mark{static_cast<std::uint32_t>(start), {0, 0, 0}};
+        part.marks.clear();
+        bool badCode = false;
+        for (;;) {
+            mark.bit = static_cast<std::uint32_t>(in.Position());
+            part.marks.push_back(mark);
+            if (last ? (mark.bit + 7) / 8 >= totalBytes : mark.bit >= part.end) break;
+            if (part.marks.size() % 1024 == 0 && !budget.Spend()) {
+                part.ok = false;
+                return;
+            }
+            if (!mcu(in, mark.dc)) {
+                badCode = true;
+                break;
+            }
         }
-        if (!mcu(in, mark.dc)) {
+        if (!badCode) return;
+        if (first || guess + 1 == kGuesses || start + 8 >= part.end) {
             part.ok = false;
-            break;
+            return;
         }
     }
 }
@@ -708,7 +753,7 @@ void FollowIntoNext(Stretch& part, const std::vector<Mark>& next, const std::uin
             part.ok = false;
             return;
         }
-        mark.bit = in.Position();
+        mark.bit = static_cast<std::uint32_t>(in.Position());
         part.onward.push_back(mark);
         if (part.onward.size() % 1024 == 0 && !budget.Spend()) {
             part.ok = false;
@@ -760,33 +805,44 @@ bool JpegBandSource::IndexInParallel(int threads) {
     // guessed path falls into step within a few MCUs on real scans.
     constexpr std::size_t kMinStretch = 16 * 1024;
     const std::size_t total = scanBytes_;
-    const int stretches = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), total / kMinStretch));
+    // A few stretches a thread where the scan is long, taken in turn, so that the walk
+    // ends soon after the last thread to start; the extra ones larger, since a guessed
+    // path may need a long way to fall into step.
+    constexpr std::size_t kMinExtraStretch = 64 * 1024;
+    const auto share = static_cast<std::size_t>(threads);
+    const int stretches = static_cast<int>(
+        std::max(std::min(share, total / kMinStretch), std::min(share * 4, total / kMinExtraStretch)));
     if (stretches < 2) return false;
-    // Every walk keeps a mark an MCU (24 bytes): the true walks together hold about as
+    // Every walk keeps a mark an MCU (16 bytes): the true walks together hold about as
     // many as the picture has MCUs, a guessed path little more before it falls into step.
     // Past that (a path walking garbage) or for pictures of very many MCUs, one skipper
     // keeps a mark a row instead.
     const std::int64_t mcuCount = std::int64_t{layout_.mcusPerRow} * layout_.mcuRows;
     constexpr std::int64_t kMaxMcus = 2 << 20;
     if (mcuCount > kMaxMcus) return false;
+    if ((total + kScanPadding) * 8 > UINT32_MAX) return false;
     MarkBudget budget(mcuCount + mcuCount / 2 + 4096 * std::int64_t{stretches});
     std::vector<Stretch> parts(static_cast<std::size_t>(stretches));
     for (int i = 0; i < stretches; ++i) {
-        parts[static_cast<std::size_t>(i)].begin = total * static_cast<std::size_t>(i) / static_cast<std::size_t>(stretches) * 8;
-        parts[static_cast<std::size_t>(i)].end =
-            total * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(stretches) * 8;
+        Stretch& part = parts[static_cast<std::size_t>(i)];
+        part.begin = total * static_cast<std::size_t>(i) / static_cast<std::size_t>(stretches) * 8;
+        part.end = total * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(stretches) * 8;
+        // Room for the stretch's share of the MCUs and the path on into the next one, so
+        // that no walk copies its marks as they grow: the MCUs are spread about as the bytes.
+        const auto mcus = static_cast<std::size_t>(mcuCount) / static_cast<std::size_t>(stretches);
+        part.marks.reserve(mcus + mcus / 4 + 4096);
     }
     const std::uint8_t* bytes = scan_.data();
     const McuSkipper mcu(tables_, scanComponents_);
 
-    InParallel(parts, [&](Stretch& part, std::size_t i) {
-        WalkFromGuess(part, i + 1 == parts.size(), bytes, total, mcu, budget);
-    });
-    for (const auto& part : parts)
-        if (!part.ok) return false;
-    InParallel(parts, [&](Stretch& part, std::size_t i) {
-        if (i + 1 < parts.size()) FollowIntoNext(part, parts[i + 1].marks, bytes, mcu, budget);
-    });
+    InParallel(
+        parts, threads,
+        [&](Stretch& part, std::size_t i) {
+            WalkFromGuess(part, i == 0, i + 1 == parts.size(), bytes, total, mcu, budget);
+        },
+        [&](Stretch& part, std::size_t i) {
+            if (i + 1 < parts.size()) FollowIntoNext(part, parts[i + 1].marks, bytes, mcu, budget);
+        });
     for (auto& part : parts) {
         if (!part.ok) return false;
         part.marks.insert(part.marks.end(), part.onward.begin(), part.onward.end());
@@ -826,6 +882,12 @@ bool JpegBandSource::CanStartAt(int row) const {
 }
 
 std::vector<std::uint8_t> JpegBandSource::Synthesise(int first, int end) const {
+    std::vector<std::uint8_t> out;
+    Synthesise(first, end, out);
+    return out;
+}
+
+void JpegBandSource::Synthesise(int first, int end, std::vector<std::uint8_t>& out) const {
     if (!CanStartAt(first) || end <= first || end > layout_.mcuRows)
         throw std::logic_error("JpegBandSource::Synthesise: not a band this file can start");
     const RowStart& start = rows_[static_cast<std::size_t>(first)];
@@ -833,9 +895,8 @@ std::vector<std::uint8_t> JpegBandSource::Synthesise(int first, int end) const {
     const std::size_t to = end == layout_.mcuRows ? endBit_ : rows_[static_cast<std::size_t>(end)].bit;
     const int height = std::min(end * layout_.mcuHeight, layout_.height) - first * layout_.mcuHeight;
 
-    std::vector<std::uint8_t> out;
     out.reserve(headerHead_.size() + headerTail_.size() + (to - from) / 8 * 102 / 100 + 64);
-    out = headerHead_;
+    out.assign(headerHead_.begin(), headerHead_.end());
     out.push_back(static_cast<std::uint8_t>(height >> 8));
     out.push_back(static_cast<std::uint8_t>(height & 0xff));
     out.insert(out.end(), headerTail_.begin(), headerTail_.end());
@@ -881,7 +942,6 @@ std::vector<std::uint8_t> JpegBandSource::Synthesise(int first, int end) const {
     writer.PadWithOnes();
     out.push_back(0xff);
     out.push_back(0xd9);
-    return out;
 }
 
 }  // namespace hsvadjust

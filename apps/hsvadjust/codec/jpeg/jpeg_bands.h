@@ -19,8 +19,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hsvadjust {
@@ -47,10 +50,30 @@ public:
     // before runs into its path.
     static std::optional<JpegBandSource> Index(const std::uint8_t* data, std::size_t size,
                                                std::string* whyNot = nullptr, int threads = 0);
+    // The file's bytes as the source keeps them: not zeroed when sized, since the file is
+    // read over them at once.
+    template <class T>
+    struct Unzeroed : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = Unzeroed<U>;
+        };
+        Unzeroed() = default;
+        template <class U>
+        Unzeroed(const Unzeroed<U>&) noexcept {}
+        template <class U>
+        void construct(U* at) noexcept {
+            ::new (static_cast<void*>(at)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* at, Args&&... args) {
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    };
+    using FileBytes = std::vector<std::uint8_t, Unzeroed<std::uint8_t>>;
     // The same on the file's bytes, which become the source's copy of the scan; with
     // kPadding bytes of capacity to spare, no copy is made.
-    static std::optional<JpegBandSource> Index(std::vector<std::uint8_t> file, std::string* whyNot = nullptr,
-                                               int threads = 0);
+    static std::optional<JpegBandSource> Index(FileBytes file, std::string* whyNot = nullptr, int threads = 0);
     static constexpr std::size_t kPadding = 4096;
 
     const JpegBandLayout& layout() const { return layout_; }
@@ -64,6 +87,8 @@ public:
     // A JPEG of MCU rows [first, end), `first` one that CanStartAt; libjpeg decodes it
     // alone to the picture's pixel rows first * mcuHeight onwards.
     std::vector<std::uint8_t> Synthesise(int first, int end) const;
+    // The same into `out`, whose memory is reused from band to band.
+    void Synthesise(int first, int end, std::vector<std::uint8_t>& out) const;
 
     struct Table;
     struct Component;
@@ -82,7 +107,7 @@ private:
     void ReadHuffmanTables(const std::uint8_t* body, std::size_t bodyBytes);
     void ReadScanHeader(const std::uint8_t* body, std::size_t bodyBytes, Headers& headers);
     void SetMcuGeometry(const Headers& headers);
-    void UnstuffScan(std::vector<std::uint8_t> file, std::size_t scanStart);
+    void UnstuffScan(FileBytes file, std::size_t scanStart);
     void WalkScan(int threads);
     // Walks restart segments [first, end) (the whole scan is one without restarts).
     void WalkSegments(std::size_t first, std::size_t end);
@@ -93,7 +118,7 @@ private:
     JpegBandLayout layout_;
     std::vector<std::uint8_t> headerHead_;  // SOI up to the frame's height field
     std::vector<std::uint8_t> headerTail_;  // after the height field, up to the scan data
-    std::vector<std::uint8_t> scan_;        // the scan unstuffed, markers out, zeros after
+    FileBytes scan_;                        // the scan unstuffed, markers out, zeros after
     std::size_t scanBytes_ = 0;
     std::size_t endBit_ = 0;                // just after the last MCU
     std::vector<std::size_t> restarts_;     // byte offset in scan_ of each restart

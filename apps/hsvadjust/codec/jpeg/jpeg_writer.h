@@ -57,7 +57,7 @@ struct JpegMetadata {
 
 struct JpegWriteOptions {
     int threads = 0;      // 0: the processors this process may run on
-    int bandMcuRows = 0;  // MCU rows a band; 0: about 1 MiB of samples each
+    int bandMcuRows = 0;  // MCU rows a band; 0: about 300 KiB of samples each
 };
 
 class JpegStripWriter {

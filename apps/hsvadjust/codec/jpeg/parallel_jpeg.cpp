@@ -21,14 +21,19 @@ namespace hsvadjust {
 namespace {
 
 // Default band size in samples: each band costs a compressor start (tables, buffers)
-// and nothing in the file but its joining marker, which every MCU row has anyway; 1 MiB
-// keeps that start negligible and what is in flight about 1.5 MiB a thread.
-constexpr std::size_t kBandBytes = 1024 * 1024;
+// and nothing in the file but its joining marker, which every MCU row has anyway. About
+// 300 KiB (two MCU rows of a 6000-pixel 4:4:4 picture, one of 4:2:0) keeps that start
+// small and what is in flight, a few bands a thread, a few MiB, touched once and reused:
+// larger bands held more fresh memory and coded no faster.
+constexpr std::size_t kBandBytes = 320 * 1024;
 
 [[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
 
 struct Band {
     std::vector<std::uint8_t> raw;
+    // Rows coded where the caller holds them, instead of `raw`: Add waits for them.
+    const std::uint8_t* borrowed = nullptr;
+    std::ptrdiff_t borrowedStride = 0;
     int rows = 0;
     int filled = 0;
     int firstMcuRow = 0;
@@ -61,7 +66,10 @@ private:
             band.coded.insert(band.coded.end(), d, d + n);
         });
         const std::size_t rowBytes = static_cast<std::size_t>(header_.width) * header_.channels;
-        compressor_.WriteRows(band.raw.data(), static_cast<std::ptrdiff_t>(rowBytes), band.rows);
+        if (band.borrowed != nullptr)
+            compressor_.WriteRows(band.borrowed, band.borrowedStride, band.rows);
+        else
+            compressor_.WriteRows(band.raw.data(), static_cast<std::ptrdiff_t>(rowBytes), band.rows);
         compressor_.Finish();
 
         std::vector<std::uint8_t>& c = band.coded;
@@ -101,6 +109,9 @@ public:
     void Finish();
 
 private:
+    // Rows [done, done + most) of the caller's (no more than `count`) copied into bands;
+    // returns how many.
+    int CopyRows(const std::uint8_t* rows, std::ptrdiff_t stride, int done, int count, int most);
     void StartBand();
     void SubmitBand();
     // Emits finished bands in order; waits while more than `limit` are still in flight.
@@ -153,10 +164,41 @@ ParallelJpeg::Impl::Impl(const JpegHeader& header, const JpegEncoding& encoding,
 
 void ParallelJpeg::Impl::Add(const std::uint8_t* rows, std::ptrdiff_t stride, int count) {
     if (count < 0 || count > header_.height - rowsIn_) Fail("JPEG coder got more rows than the image has");
-    for (int done = 0; done < count;) {
+    int done = 0;
+    // A band begun by an earlier call is filled first, by copy.
+    if (current_) done = CopyRows(rows, stride, 0, count, current_->rows - current_->filled);
+    // Rows that hold a band for every thread are coded where they are, with no copy, and
+    // this call waits for them; fewer would leave threads idle while it waits.
+    const int bandRows = bandMcuRows_ * mcuHeight_;
+    if (!current_ && count - done >= threads_ * std::min(bandRows, header_.height - rowsIn_)) {
+        for (;;) {
+            const int rest = header_.height - rowsIn_;
+            const int take = std::min(bandRows, rest);
+            // Only the last band may end inside an MCU row, and only at the picture's bottom.
+            if (take == 0 || count - done < take) break;
+            StartBand();
+            Band& b = *current_;
+            b.borrowed = rows + static_cast<std::ptrdiff_t>(done) * stride;
+            b.borrowedStride = stride;
+            b.filled = b.rows;
+            rowsIn_ += b.rows;
+            done += b.rows;
+            SubmitBand();
+        }
+        Collect(0);
+    }
+    CopyRows(rows, stride, done, count, count - done);
+}
+
+int ParallelJpeg::Impl::CopyRows(const std::uint8_t* rows, std::ptrdiff_t stride, int done, int count, int most) {
+    const int end = done + std::min(most, count - done);
+    const int start = done;
+    while (done < end) {
         if (!current_) StartBand();
         Band& b = *current_;
-        const int take = std::min(count - done, b.rows - b.filled);
+        if (b.raw.size() < static_cast<std::size_t>(b.rows) * rowBytes_)
+            b.raw.resize(static_cast<std::size_t>(b.rows) * rowBytes_);
+        const int take = std::min(end - done, b.rows - b.filled);
         for (int i = 0; i < take; ++i)
             // Indexed, not stepped: a pointer one stride past the last row may lie outside
             // the caller's memory.
@@ -167,6 +209,7 @@ void ParallelJpeg::Impl::Add(const std::uint8_t* rows, std::ptrdiff_t stride, in
         done += take;
         if (b.filled == b.rows) SubmitBand();
     }
+    return done - start;
 }
 
 void ParallelJpeg::Impl::StartBand() {
@@ -186,7 +229,8 @@ void ParallelJpeg::Impl::StartBand() {
     b.filled = 0;
     b.error = nullptr;
     b.done = false;
-    b.raw.resize(static_cast<std::size_t>(b.rows) * rowBytes_);
+    // The raw rows are sized when the band is copied into.
+    b.borrowed = nullptr;
 }
 
 void ParallelJpeg::Impl::SubmitBand() {

@@ -24,7 +24,7 @@
 namespace hsvadjust {
 
 struct JpegBands {
-    int mcuRows = 0;  // MCU rows a band; 0: about 1 MiB of samples each
+    int mcuRows = 0;  // MCU rows a band; 0: about 300 KiB of samples each
     int threads = 0;  // 0: the processors this process may run on
 };
 
@@ -38,7 +38,8 @@ public:
     ParallelJpeg(const ParallelJpeg&) = delete;
     ParallelJpeg& operator=(const ParallelJpeg&) = delete;
 
-    // `count` rows, `stride` bytes apart, copied before Add returns; all together no
+    // `count` rows, `stride` bytes apart, copied or coded before Add returns (rows enough
+    // for a band a thread are coded where they are, and Add waits for them); all together no
     // more than the header's height.
     void Add(const std::uint8_t* rows, std::ptrdiff_t stride, int count);
 

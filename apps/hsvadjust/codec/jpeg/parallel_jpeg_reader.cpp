@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,36 +29,52 @@ constexpr std::size_t kBandBytes = 512 * 1024;
 
 }  // namespace
 
-void DecodeJpegRows(const std::uint8_t* data, std::size_t size, int skip, int count, int channels,
-                    std::uint8_t* rows, std::ptrdiff_t stride) {
+struct JpegRowDecoder::State {
     jpeg_decompress_struct d{};
+    LibjpegErrors errors;
+    // The rows above `skip`, read and dropped.
+    std::vector<std::uint8_t> scratch;
+};
+
+JpegRowDecoder::JpegRowDecoder() : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.errors.Attach(s.d);
+    if (setjmp(s.errors.jump) != 0) throw std::runtime_error("JPEG band decode: the decoder could not start");
+    jpeg_create_decompress(&s.d);
+}
+
+JpegRowDecoder::~JpegRowDecoder() { jpeg_destroy_decompress(&state_->d); }
+
+void JpegRowDecoder::Decode(const std::uint8_t* data, std::size_t size, int skip, int count, int channels,
+                            std::uint8_t* rows, std::ptrdiff_t stride) {
+    State& s = *state_;
+    jpeg_decompress_struct& d = s.d;
     // A warning (corrupt data, extraneous bytes) means the band was not the clean one
     // the index promised: it fails like an error.
-    LibjpegErrors errors;
-    errors.Attach(d);
-    // Scratch for the rows above `skip`: allocated before setjmp, so the longjmp skips
-    // no destructor.
-    std::vector<std::uint8_t> scratch;
+    s.errors.warnings = 0;
+    // Nothing here has a destructor for the longjmp to skip.
     char message[JMSG_LENGTH_MAX] = "";
-    bool created = false;
-    if (setjmp(errors.jump) != 0) {
-        errors.pub.format_message(reinterpret_cast<j_common_ptr>(&d), message);
-        if (created) jpeg_destroy_decompress(&d);
+    if (setjmp(s.errors.jump) != 0) {
+        s.errors.pub.format_message(reinterpret_cast<j_common_ptr>(&d), message);
+        jpeg_abort_decompress(&d);
         throw std::runtime_error(std::string("JPEG band decode: ") + message);
     }
-    jpeg_create_decompress(&d);
-    created = true;
     jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
     jpeg_read_header(&d, TRUE);
     d.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&d);
     if (d.output_components != channels || static_cast<int>(d.output_height) < skip + count) {
-        jpeg_destroy_decompress(&d);
+        jpeg_abort_decompress(&d);
         throw std::runtime_error("JPEG band decode: not the band planned");
     }
-    scratch.resize(static_cast<std::size_t>(d.output_width) * static_cast<std::size_t>(channels));
+    try {
+        s.scratch.resize(static_cast<std::size_t>(d.output_width) * static_cast<std::size_t>(channels));
+    } catch (...) {
+        jpeg_abort_decompress(&d);
+        throw;
+    }
     for (int row = 0; row < skip; ++row) {
-        JSAMPROW target = scratch.data();
+        JSAMPROW target = s.scratch.data();
         jpeg_read_scanlines(&d, &target, 1);
     }
     for (int row = 0; row < count;) {
@@ -66,9 +83,15 @@ void DecodeJpegRows(const std::uint8_t* data, std::size_t size, int skip, int co
         for (int i = 0; i < take; ++i) targets[i] = rows + static_cast<std::ptrdiff_t>(row + i) * stride;
         row += static_cast<int>(jpeg_read_scanlines(&d, targets, static_cast<JDIMENSION>(take)));
     }
-    const int warnings = errors.warnings;
-    jpeg_destroy_decompress(&d);
+    const int warnings = s.errors.warnings;
+    // The rows below the band are not decoded; the decoder is ready for the next band.
+    jpeg_abort_decompress(&d);
     if (warnings != 0) throw std::runtime_error("JPEG band decode: libjpeg warned of damage");
+}
+
+void DecodeJpegRows(const std::uint8_t* data, std::size_t size, int skip, int count, int channels,
+                    std::uint8_t* rows, std::ptrdiff_t stride) {
+    JpegRowDecoder().Decode(data, size, skip, count, channels, rows, stride);
 }
 
 class ParallelJpegReader::Impl {
@@ -139,7 +162,8 @@ public:
                     spare_.push_back(std::move(band.pixels));
                     ++current_;
                 }
-                wake_.notify_all();
+                // One more band may be started: one worker for it.
+                wake_.notify_one();
             }
         }
     }
@@ -154,6 +178,9 @@ private:
     };
 
     void Work() {
+        // Made once a worker: the band's own JPEG and its decoder, reused band after band.
+        std::vector<std::uint8_t> jpeg;
+        std::optional<JpegRowDecoder> decoder;
         for (;;) {
             std::size_t index;
             // The buffers of bands read come back to the workers: no allocation a band.
@@ -171,10 +198,11 @@ private:
             Band& band = bands_[index];
             std::exception_ptr error;
             try {
-                const std::vector<std::uint8_t> jpeg = source_->Synthesise(band.decodeFirst, band.decodeEnd);
+                source_->Synthesise(band.decodeFirst, band.decodeEnd, jpeg);
                 pixels.resize(static_cast<std::size_t>(band.rows) * rowBytes_);
-                DecodeJpegRows(jpeg.data(), jpeg.size(), band.firstRow - band.decodeFirst * layout().mcuHeight,
-                               band.rows, layout().components, pixels.data(), static_cast<std::ptrdiff_t>(rowBytes_));
+                if (!decoder) decoder.emplace();
+                decoder->Decode(jpeg.data(), jpeg.size(), band.firstRow - band.decodeFirst * layout().mcuHeight,
+                                band.rows, layout().components, pixels.data(), static_cast<std::ptrdiff_t>(rowBytes_));
             } catch (...) {
                 error = std::current_exception();
             }

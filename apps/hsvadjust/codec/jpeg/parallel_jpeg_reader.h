@@ -21,7 +21,7 @@
 namespace hsvadjust {
 
 struct JpegReadBands {
-    int mcuRows = 0;  // MCU rows of output a band; 0: about 1 MiB of pixels each
+    int mcuRows = 0;  // MCU rows of output a band; 0: about 512 KiB of pixels each
     int threads = 0;  // 0: the processors this process may run on
 };
 
@@ -45,9 +45,26 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// One libjpeg decode of a complete JPEG in memory, rows [skip, skip + count) into `rows`;
-// throws std::runtime_error on any error or warning. The bands' decoder, and the whole
-// picture's when there is nothing to share.
+// One libjpeg decoder, made once and reused for band after band (its set-up and its
+// buffers are not made again for each). Belongs to one thread at a time.
+class JpegRowDecoder {
+public:
+    JpegRowDecoder();
+    ~JpegRowDecoder();
+    JpegRowDecoder(const JpegRowDecoder&) = delete;
+    JpegRowDecoder& operator=(const JpegRowDecoder&) = delete;
+
+    // One decode of a complete JPEG in memory, rows [skip, skip + count) into `rows`;
+    // throws std::runtime_error on any error or warning, and may decode again after.
+    void Decode(const std::uint8_t* data, std::size_t size, int skip, int count, int channels, std::uint8_t* rows,
+                std::ptrdiff_t stride);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The same on a decoder of its own: the whole picture's when there is nothing to share.
 void DecodeJpegRows(const std::uint8_t* data, std::size_t size, int skip, int count, int channels,
                     std::uint8_t* rows, std::ptrdiff_t stride);
 
