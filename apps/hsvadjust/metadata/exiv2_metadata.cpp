@@ -435,6 +435,66 @@ std::string TopProperty(const std::string& key) {
 
 }  // namespace
 
+std::optional<XmpLessGainMap> XmpWithoutGainMap(const std::string& packet) {
+    static const char* const kGainMapNamespaces[] = {"http://ns.adobe.com/hdr-gain-map/1.0/",
+                                                     "http://ns.apple.com/HDRGainMap/1.0/",
+                                                     "http://ns.apple.com/pixeldatainfo/1.0/"};
+    static const std::string kContainer = "http://ns.google.com/photos/1.0/container/";
+    const auto named = [&](const std::string& uri) { return packet.find(uri) != std::string::npos; };
+    const bool mentionsGainMap = std::any_of(std::begin(kGainMapNamespaces), std::end(kGainMapNamespaces), named);
+    if (!mentionsGainMap && !named(kContainer)) return std::nullopt;
+    // What cannot be parsed cannot be cut: the whole packet goes rather than a false description.
+    const XmpLessGainMap unparsed{"", mentionsGainMap ? "HDR gain map" : "pictures after its primary"};
+    try {
+        Exiv2::XmpData data;
+        if (Exiv2::XmpParser::decode(data, packet) != 0) return unparsed;
+        const auto uriOf = [](const Exiv2::Xmpdatum& datum) {
+            try {
+                return Exiv2::XmpProperties::ns(datum.groupName());
+            } catch (const Exiv2::AnyError&) {
+                return std::string();
+            }
+        };
+        const auto isGainMap = [&](const Exiv2::Xmpdatum& datum) {
+            const std::string uri = uriOf(datum);
+            return std::any_of(std::begin(kGainMapNamespaces), std::end(kGainMapNamespaces),
+                               [&](const char* ns) { return uri == ns; });
+        };
+        const auto inDirectory = [&](const Exiv2::Xmpdatum& datum) {
+            return uriOf(datum) == kContainer && datum.tagName().rfind("Directory", 0) == 0;
+        };
+        // A directory is kept only when it names the primary alone: with the others gone
+        // it would name pictures the output does not hold.
+        bool namesOthers = false;
+        for (const auto& datum : data) {
+            const std::string& tag = datum.tagName();
+            const std::size_t semantic = tag.rfind(":Semantic");
+            if (inDirectory(datum) && semantic != std::string::npos && semantic + 9 == tag.size() &&
+                datum.toString() != "Primary")
+                namesOthers = true;
+        }
+        bool gainMap = false, dropped = false;
+        for (auto it = data.begin(); it != data.end();) {
+            const bool gain = isGainMap(*it);
+            if (gain || (namesOthers && inDirectory(*it))) {
+                gainMap = gainMap || gain;
+                dropped = true;
+                it = data.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!dropped) return std::nullopt;
+        const std::string what = gainMap ? "HDR gain map" : "pictures after its primary";
+        if (data.empty()) return XmpLessGainMap{"", what};
+        std::string out;
+        if (Exiv2::XmpParser::encode(out, data, Exiv2::XmpParser::useCompactFormat) != 0) return unparsed;
+        return XmpLessGainMap{out, what};
+    } catch (const Exiv2::AnyError&) {
+        return unparsed;
+    }
+}
+
 JpegXmp XmpForJpeg(const std::string& packet) {
     // The segment less "http://ns.adobe.com/xap/1.0/\0", and room for the GUID's note.
     constexpr std::size_t kMainRoom = 65504 - 200;
