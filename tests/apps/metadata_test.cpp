@@ -346,14 +346,15 @@ std::string CanonJpeg(Metadata& t, bool grey) {
 
 // exiftool's every value of the EXIF (the maker's note's among them), one "[group] name
 // : value" line each; what the output rightly changes is left out: the thumbnail and
-// where it lies, the JFIF header a writer adds, and the file's own facts.
+// where it lies, the JFIF header a writer adds, and the file's own facts (a HEIF's boxes).
 std::string ExifValues(const std::string& path) {
     std::string kept;
     std::istringstream lines(Exiftool("-a -G1 -s " + Quoted(path)));
     for (std::string line; std::getline(lines, line);) {
         const bool fileFacts = line.rfind("[File]", 0) == 0 || line.rfind("[System]", 0) == 0 ||
                                line.rfind("[ExifTool]", 0) == 0 || line.rfind("[Composite]", 0) == 0 ||
-                               line.rfind("[JFIF]", 0) == 0;
+                               line.rfind("[JFIF]", 0) == 0 || line.rfind("[QuickTime]", 0) == 0 ||
+                               line.rfind("[Meta]", 0) == 0;
         const bool thumbnail = line.rfind("[IFD1]", 0) == 0 && line.find(" Thumbnail") != std::string::npos;
         if (!fileFacts && !thumbnail) kept += line + "\n";
     }
@@ -432,6 +433,23 @@ void ExpectGainMapXmpDropped(const std::string& in, const std::string& out) {
 }
 
 const std::string kGainMapLeftOut = "the input's HDR gain map is not written, and the XMP that describes it is left out";
+
+// A HEIF (`name`: .heic or .avif) whose EXIF holds CanonJpeg's MakerNote and a
+// resolution of 300 per inch, copied in by exiftool; "" when libheif has no encoder for it.
+std::string HeifWithMakerNote(Metadata& t, const std::string& name) {
+    try {
+        Smooth(24, 16).write_to_file(t.Path(name).c_str(), VImage::option()->set("strip", true));
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return "";
+    }
+    const std::string canon = CanonJpeg(t, false);
+    Tag(t.Path(name), "-tagsFromFile " + Quoted(canon) +
+                          " -MakerNotes -Make -XResolution=300 -YResolution=300 -ResolutionUnit=inches");
+    EXPECT_NE(ExifValues(t.Path(name)).find("[Canon]         OwnerName                       : Ann Owner"),
+              std::string::npos);
+    return t.Path(name);
+}
 
 const std::vector<MetadataCase>& Cases() {
     static const std::vector<MetadataCase> cases = {
@@ -772,6 +790,23 @@ const std::vector<MetadataCase>& Cases() {
          },
          "out.heic", {}, {{"XMP-xmp:Rating", "4"}}, PixelCheck::kNear, kGainMapLeftOut.c_str(),
          [](Metadata&, const std::string& in, const std::string& out) { ExpectGainMapXmpDropped(in, out); }},
+        // libvips' HEIF saver rewrites the EXIF: the input's own block goes in its place.
+        {"heic_exif_into_heic_keeps_resolution_and_maker_note",
+         [](Metadata& t) { return HeifWithMakerNote(t, "in.heic"); }, "out.heic", {},
+         {{"IFD0:XResolution", "300"}, {"IFD0:ResolutionUnit", "2"}, {"EXIF:Make", "Canon"}}, PixelCheck::kNear,
+         nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) {
+             EXPECT_EQ(ExifValues(out), ExifValues(in));
+             EXPECT_EQ(ValidationWarnings(out), ValidationWarnings(in));
+         }},
+        {"avif_exif_into_avif_keeps_resolution_and_maker_note",
+         [](Metadata& t) { return HeifWithMakerNote(t, "in.avif"); }, "out.avif", {},
+         {{"IFD0:XResolution", "300"}, {"IFD0:ResolutionUnit", "2"}, {"EXIF:Make", "Canon"}}, PixelCheck::kNear,
+         nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) {
+             EXPECT_EQ(ExifValues(out), ExifValues(in));
+             EXPECT_EQ(ValidationWarnings(out), ValidationWarnings(in));
+         }},
         {"heif_xmp_into_heif", [](Metadata& t) { return HeifWithXmp(t, "in.heic"); }, "out.heic", {},
          {{"XMP-xmp:Rating", "4"}}, PixelCheck::kNear, nullptr, {}},
         {"avif_xmp_into_jpeg", [](Metadata& t) { return HeifWithXmp(t, "in.avif"); }, "out.jpg", {},

@@ -24,6 +24,7 @@
 
 #include "codec/common/exif.h"
 #include "codec/common/file_at.h"
+#include "codec/common/heif_exif.h"
 #include "codec/jpeg/jpeg_segments.h"
 #include "codec/jpeg/jpeg_xmp.h"
 #include "codec/jxl/jxl_boxes.h"
@@ -306,6 +307,14 @@ std::optional<std::pair<std::size_t, std::size_t>> FindJpegExif(const std::strin
     return found;
 }
 
+// A picture turned upright: sizes that described it unturned now have their sides
+// exchanged. Sizes that disagreed with the input already are the input's to keep.
+void TurnExifSizes(std::vector<std::uint8_t>& exif, const VImage& image) {
+    const auto width = static_cast<std::uint32_t>(image.width()), height = static_cast<std::uint32_t>(image.height());
+    if (width != height && ExifPixelDimensions(exif) == std::pair{height, width})
+        SetExifPixelDimensions(exif, width, height);
+}
+
 // The EXIF block a JPEG output gets ("Exif\0\0" and the TIFF structure): the image's own
 // bytes, only what the output makes untrue changed in place (orientation, the pixel
 // dimensions of a turned picture, the thumbnail, which `thumbnail` makes of the adjusted picture at a given
@@ -324,11 +333,7 @@ std::optional<std::string> JpegExifFor(const VImage& image, const std::string& w
         exif.insert(exif.end(), written.begin(), written.end());
         if (!IsTiffStructured(exif)) return std::nullopt;
     }
-    // A picture turned upright: sizes that described it unturned now have their sides
-    // exchanged. Sizes that disagreed with the input already are the input's to keep.
-    const auto width = static_cast<std::uint32_t>(image.width()), height = static_cast<std::uint32_t>(image.height());
-    if (width != height && ExifPixelDimensions(exif) == std::pair{height, width})
-        SetExifPixelDimensions(exif, width, height);
+    TurnExifSizes(exif, image);
     if (const std::optional<ExifThumbnailPlace> place = FindExifThumbnail(exif)) {
         int width = 0, height = 0;
         try {
@@ -709,6 +714,50 @@ bool ReadWhole(int fd, std::string& file) {
     return ReadAllAt(fd, file.data(), file.size(), 0);
 }
 
+// libvips' HEIF saver writes the EXIF anew through libexif, which loses a MakerNote and
+// the resolution's unit. The image's own block (its orientation and sizes made true,
+// the thumbnail already gone) is appended to `file` instead and the EXIF item's extent
+// pointed at it; every other byte stays. `patch` is set to where the extent's fields
+// lie. False when the file has no EXIF item to point elsewhere, or the block is unusable.
+bool HeifWithOwnExif(std::string& file, const VImage& image, std::pair<std::size_t, std::size_t>& patch) {
+    std::vector<std::uint8_t> exif = BlobBytes(image, VIPS_META_EXIF_NAME);
+    if (!IsTiffStructured(exif) || !SetExifOrientation(exif, Orientation(image))) return false;
+    TurnExifSizes(exif, image);
+    auto* data = reinterpret_cast<std::uint8_t*>(file.data());
+    const std::optional<HeifExifExtent> extent = FindHeifExifExtent(data, file.size());
+    if (!extent) return false;
+    std::uint64_t offset = 0, length = 0;
+    const std::string box = HeifExifBox(exif, file.size(), offset, length);
+    if (!SetHeifExifExtent(data, *extent, offset, length)) return false;
+    patch = {std::min(extent->offsetAt, extent->lengthAt),
+             std::max(extent->offsetAt + extent->offsetSize, extent->lengthAt + extent->lengthSize)};
+    file += box;
+    return true;
+}
+
+// The HEIF at `path` with its own EXIF: the extent's fields written in place, the block
+// appended.
+std::string FixHeifExif(const std::string& path, const VImage& image) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Warning("EXIF", std::strerror(errno));
+    std::string why, file;
+    std::pair<std::size_t, std::size_t> patch;
+    if (!ReadWhole(fd, file)) {
+        why = Warning("EXIF", std::strerror(errno));
+    } else {
+        const std::size_t saved = file.size();
+        if (HeifWithOwnExif(file, image, patch) &&
+            (!WriteAllAt(fd, file.data() + saved, file.size() - saved, static_cast<off_t>(saved)) ||
+             !WriteAllAt(fd, file.data() + patch.first, patch.second - patch.first, static_cast<off_t>(patch.first)))) {
+            why = Warning("EXIF", std::strerror(errno));
+            // The file as the saver made it.
+            static_cast<void>(ftruncate(fd, static_cast<off_t>(saved)));
+        }
+    }
+    close(fd);
+    return why;
+}
+
 // The file is rewritten whole: the boxes go before the codestream, which a compressed
 // JPEG XL keeps small enough to hold twice.
 std::string AddJxlBlocks(const std::string& path, const VImage& image) {
@@ -778,6 +827,9 @@ bool NeedsMetadataAfterSave(const VImage& image, Format format) {
             return IsTiffStructured(BlobBytes(image, VIPS_META_EXIF_NAME));
         case Format::kJxl:
             return image.get_typeof(VIPS_META_EXIF_NAME) != 0 || image.get_typeof(VIPS_META_XMP_NAME) != 0;
+        case Format::kHeif:
+        case Format::kAvif:
+            return IsTiffStructured(BlobBytes(image, VIPS_META_EXIF_NAME));
         default:
             return false;
     }
@@ -824,6 +876,7 @@ std::string AddMetadataAfterSave(const std::string& path, const VImage& image, F
     try {
         if (format == Format::kJpeg) return FixJpegExif(path, image);
         if (format == Format::kJxl) return AddJxlBlocks(path, image);
+        if (format == Format::kHeif || format == Format::kAvif) return FixHeifExif(path, image);
         if (format == Format::kTiff) {
             // libtiff appends the directories and leaves the pixels where they are; Exiv2,
             // which keeps the entries libtiff has no field for, rewrites the whole file in
@@ -867,6 +920,11 @@ std::string AddMetadataAfterSave(std::string& bytes, const VImage& image, Format
         }
         if (format == Format::kJxl) {
             if (auto with = JxlWithBlocks(bytes, image)) bytes = std::move(*with);
+            return "";
+        }
+        if (format == Format::kHeif || format == Format::kAvif) {
+            std::pair<std::size_t, std::size_t> patch;
+            static_cast<void>(HeifWithOwnExif(bytes, image, patch));
             return "";
         }
         if (format == Format::kTiff) {
