@@ -346,14 +346,15 @@ std::string CanonJpeg(Metadata& t, bool grey) {
 
 // exiftool's every value of the EXIF (the maker's note's among them), one "[group] name
 // : value" line each; what the output rightly changes is left out: the thumbnail and
-// where it lies, the JFIF header a writer adds, and the file's own facts.
+// where it lies, the JFIF header a writer adds, and the file's own facts (a HEIF's boxes).
 std::string ExifValues(const std::string& path) {
     std::string kept;
     std::istringstream lines(Exiftool("-a -G1 -s " + Quoted(path)));
     for (std::string line; std::getline(lines, line);) {
         const bool fileFacts = line.rfind("[File]", 0) == 0 || line.rfind("[System]", 0) == 0 ||
                                line.rfind("[ExifTool]", 0) == 0 || line.rfind("[Composite]", 0) == 0 ||
-                               line.rfind("[JFIF]", 0) == 0;
+                               line.rfind("[JFIF]", 0) == 0 || line.rfind("[QuickTime]", 0) == 0 ||
+                               line.rfind("[Meta]", 0) == 0;
         const bool thumbnail = line.rfind("[IFD1]", 0) == 0 && line.find(" Thumbnail") != std::string::npos;
         if (!fileFacts && !thumbnail) kept += line + "\n";
     }
@@ -391,6 +392,63 @@ std::string HeifWithXmp(Metadata& t, const std::string& name) {
     const std::string xmp = XmpPacket();
     vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
     return t.Picture(name, image);
+}
+
+// XMP as a phone writes it for an HDR gain map: Adobe's hdrgm version, Apple's
+// HDRGainMap and apdi properties, and a container directory naming the primary and a
+// gain map appended after it; beside them a rating that is the picture's own.
+std::string GainMapXmp() {
+    return "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+           "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+           "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:hdrgm=\"http://ns.adobe.com/hdr-gain-map/1.0/\" "
+           "xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\" "
+           "xmlns:apdi=\"http://ns.apple.com/pixeldatainfo/1.0/\" "
+           "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+           "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" xmp:Rating=\"4\" hdrgm:Version=\"1.0\" "
+           "HDRGainMap:HDRGainMapVersion=\"65536\" apdi:AuxiliaryImageType=\"urn:com:apple:photo:2020:aux:hdrgainmap\">"
+           "<Container:Directory><rdf:Seq>"
+           "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" Item:Mime=\"image/jpeg\"/></rdf:li>"
+           "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"GainMap\" Item:Mime=\"image/jpeg\" "
+           "Item:Length=\"1000\"/></rdf:li></rdf:Seq></Container:Directory>"
+           "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+// An Ultra HDR JPEG: `xmp` written into the primary by exiftool, and a second JPEG (the
+// gain map) appended after the primary's end.
+std::string UltraHdrJpeg(Metadata& t, const std::string& xmp) {
+    const std::string in = t.Picture("in.jpg");
+    WriteFile(t.Path("gain.xmp"), xmp);
+    Tag(in, "'-XMP<=" + t.Path("gain.xmp") + "'");
+    Smooth(12, 8).write_to_file(t.Path("gain.jpg").c_str(), VImage::option()->set("strip", true));
+    WriteFile(in, ReadFile(in) + ReadFile(t.Path("gain.jpg")));
+    return in;
+}
+
+// The output's XMP holds the rating and nothing of the gain map or the container.
+void ExpectGainMapXmpDropped(const std::string& in, const std::string& out) {
+    const std::string xmp = Exiftool("-b -XMP " + Quoted(out));
+    for (const char* ns : {"hdr-gain-map", "ns.apple.com", "photos/1.0/container"})
+        EXPECT_EQ(xmp.find(ns), std::string::npos) << ns << " in " << xmp;
+    EXPECT_EQ(ValidationWarnings(out), ValidationWarnings(in));
+}
+
+const std::string kGainMapLeftOut = "the input's HDR gain map is not written, and the XMP that describes it is left out";
+
+// A HEIF (`name`: .heic or .avif) whose EXIF holds CanonJpeg's MakerNote and a
+// resolution of 300 per inch, copied in by exiftool; "" when libheif has no encoder for it.
+std::string HeifWithMakerNote(Metadata& t, const std::string& name) {
+    try {
+        Smooth(24, 16).write_to_file(t.Path(name).c_str(), VImage::option()->set("strip", true));
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return "";
+    }
+    const std::string canon = CanonJpeg(t, false);
+    Tag(t.Path(name), "-tagsFromFile " + Quoted(canon) +
+                          " -MakerNotes -Make -XResolution=300 -YResolution=300 -ResolutionUnit=inches");
+    EXPECT_NE(ExifValues(t.Path(name)).find("[Canon]         OwnerName                       : Ann Owner"),
+              std::string::npos);
+    return t.Path(name);
 }
 
 const std::vector<MetadataCase>& Cases() {
@@ -675,6 +733,79 @@ const std::vector<MetadataCase>& Cases() {
          nullptr,
          [](Metadata&, const std::string& in, const std::string&) {
              ASSERT_GT(VImage::new_from_file(in.c_str()).get_int("n-pages"), 1);
+         }},
+        // A gain map is never written: what describes it goes, the rest of the XMP stays.
+        // The picture appended after the primary's end is no damage.
+        {"ultra_hdr_jpeg_into_jpeg_gain_map_xmp_dropped_said",
+         [](Metadata& t) {
+             const std::string in = UltraHdrJpeg(t, GainMapXmp());
+             EXPECT_EQ(Tags(in, {"XMP-hdrgm:Version"})["XMP-hdrgm:Version"], "1.0");
+             return in;
+         },
+         "out.jpg", {}, {{"XMP-xmp:Rating", "4"}, {"XMP-hdrgm:Version", "-"}, {"XMP-Container:DirectoryItemSemantic", "-"}},
+         PixelCheck::kNear, kGainMapLeftOut.c_str(),
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectGainMapXmpDropped(in, out); }},
+        {"ultra_hdr_jpeg_into_png_gain_map_xmp_dropped_said",
+         [](Metadata& t) { return UltraHdrJpeg(t, GainMapXmp()); }, "out.png", {}, {{"XMP-xmp:Rating", "4"}},
+         PixelCheck::kNear, kGainMapLeftOut.c_str(),
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectGainMapXmpDropped(in, out); }},
+        // Nothing else in it: no XMP at all.
+        {"ultra_hdr_jpeg_of_gain_map_xmp_alone_into_jpeg_has_none",
+         [](Metadata& t) {
+             return UltraHdrJpeg(t, "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                                    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                                    "rdf:about=\"\" xmlns:hdrgm=\"http://ns.adobe.com/hdr-gain-map/1.0/\" "
+                                    "hdrgm:Version=\"1.0\"/></rdf:RDF></x:xmpmeta>");
+         },
+         "out.jpg", {}, {{"XMP-hdrgm:Version", "-"}}, PixelCheck::kNear, kGainMapLeftOut.c_str(),
+         [](Metadata&, const std::string&, const std::string& out) {
+             EXPECT_EQ(ReadFile(out).find("http://ns.adobe.com/xap/1.0/"), std::string::npos);
+         }},
+        // A packet cut short that names a gain map cannot be edited: it goes whole.
+        {"jpeg_cut_gain_map_xmp_into_jpeg_dropped_whole",
+         [](Metadata& t) {
+             const std::string in = t.Picture("plain.jpg");
+             const std::string jpeg = ReadFile(in);
+             const std::string cut = GainMapXmp().substr(0, 700);
+             const std::string body = std::string("http://ns.adobe.com/xap/1.0/", 29) + cut;
+             const std::size_t length = body.size() + 2;
+             WriteFile(t.Path("in.jpg"), jpeg.substr(0, 2) +
+                                             std::string{'\xff', '\xe1', static_cast<char>(length >> 8),
+                                                         static_cast<char>(length)} +
+                                             body + jpeg.substr(2));
+             return t.Path("in.jpg");
+         },
+         "out.jpg", {}, {}, PixelCheck::kNear, kGainMapLeftOut.c_str(),
+         [](Metadata&, const std::string&, const std::string& out) {
+             EXPECT_EQ(ReadFile(out).find("hdr-gain-map"), std::string::npos);
+         }},
+        // Apple's HEIC: its XMP names the auxiliary gain map, which libvips does not write.
+        {"heic_gain_map_xmp_into_heic_dropped_said",
+         [](Metadata& t) {
+             if (!CanWriteHeif()) return std::string();
+             VImage image = Smooth(24, 16).copy();
+             const std::string xmp = GainMapXmp();
+             vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+             return t.Picture("in.heic", image);
+         },
+         "out.heic", {}, {{"XMP-xmp:Rating", "4"}}, PixelCheck::kNear, kGainMapLeftOut.c_str(),
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectGainMapXmpDropped(in, out); }},
+        // libvips' HEIF saver rewrites the EXIF: the input's own block goes in its place.
+        {"heic_exif_into_heic_keeps_resolution_and_maker_note",
+         [](Metadata& t) { return HeifWithMakerNote(t, "in.heic"); }, "out.heic", {},
+         {{"IFD0:XResolution", "300"}, {"IFD0:ResolutionUnit", "2"}, {"EXIF:Make", "Canon"}}, PixelCheck::kNear,
+         nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) {
+             EXPECT_EQ(ExifValues(out), ExifValues(in));
+             EXPECT_EQ(ValidationWarnings(out), ValidationWarnings(in));
+         }},
+        {"avif_exif_into_avif_keeps_resolution_and_maker_note",
+         [](Metadata& t) { return HeifWithMakerNote(t, "in.avif"); }, "out.avif", {},
+         {{"IFD0:XResolution", "300"}, {"IFD0:ResolutionUnit", "2"}, {"EXIF:Make", "Canon"}}, PixelCheck::kNear,
+         nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) {
+             EXPECT_EQ(ExifValues(out), ExifValues(in));
+             EXPECT_EQ(ValidationWarnings(out), ValidationWarnings(in));
          }},
         {"heif_xmp_into_heif", [](Metadata& t) { return HeifWithXmp(t, "in.heic"); }, "out.heic", {},
          {{"XMP-xmp:Rating", "4"}}, PixelCheck::kNear, nullptr, {}},

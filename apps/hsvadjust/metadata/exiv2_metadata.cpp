@@ -24,6 +24,7 @@
 
 #include "codec/common/exif.h"
 #include "codec/common/file_at.h"
+#include "codec/common/heif_exif.h"
 #include "codec/jpeg/jpeg_segments.h"
 #include "codec/jpeg/jpeg_xmp.h"
 #include "codec/jxl/jxl_boxes.h"
@@ -306,6 +307,14 @@ std::optional<std::pair<std::size_t, std::size_t>> FindJpegExif(const std::strin
     return found;
 }
 
+// A picture turned upright: sizes that described it unturned now have their sides
+// exchanged. Sizes that disagreed with the input already are the input's to keep.
+void TurnExifSizes(std::vector<std::uint8_t>& exif, const VImage& image) {
+    const auto width = static_cast<std::uint32_t>(image.width()), height = static_cast<std::uint32_t>(image.height());
+    if (width != height && ExifPixelDimensions(exif) == std::pair{height, width})
+        SetExifPixelDimensions(exif, width, height);
+}
+
 // The EXIF block a JPEG output gets ("Exif\0\0" and the TIFF structure): the image's own
 // bytes, only what the output makes untrue changed in place (orientation, the pixel
 // dimensions of a turned picture, the thumbnail, which `thumbnail` makes of the adjusted picture at a given
@@ -324,11 +333,7 @@ std::optional<std::string> JpegExifFor(const VImage& image, const std::string& w
         exif.insert(exif.end(), written.begin(), written.end());
         if (!IsTiffStructured(exif)) return std::nullopt;
     }
-    // A picture turned upright: sizes that described it unturned now have their sides
-    // exchanged. Sizes that disagreed with the input already are the input's to keep.
-    const auto width = static_cast<std::uint32_t>(image.width()), height = static_cast<std::uint32_t>(image.height());
-    if (width != height && ExifPixelDimensions(exif) == std::pair{height, width})
-        SetExifPixelDimensions(exif, width, height);
+    TurnExifSizes(exif, image);
     if (const std::optional<ExifThumbnailPlace> place = FindExifThumbnail(exif)) {
         int width = 0, height = 0;
         try {
@@ -434,6 +439,66 @@ std::string TopProperty(const std::string& key) {
 }
 
 }  // namespace
+
+std::optional<XmpLessGainMap> XmpWithoutGainMap(const std::string& packet) {
+    static const char* const kGainMapNamespaces[] = {"http://ns.adobe.com/hdr-gain-map/1.0/",
+                                                     "http://ns.apple.com/HDRGainMap/1.0/",
+                                                     "http://ns.apple.com/pixeldatainfo/1.0/"};
+    static const std::string kContainer = "http://ns.google.com/photos/1.0/container/";
+    const auto named = [&](const std::string& uri) { return packet.find(uri) != std::string::npos; };
+    const bool mentionsGainMap = std::any_of(std::begin(kGainMapNamespaces), std::end(kGainMapNamespaces), named);
+    if (!mentionsGainMap && !named(kContainer)) return std::nullopt;
+    // What cannot be parsed cannot be cut: the whole packet goes rather than a false description.
+    const XmpLessGainMap unparsed{"", mentionsGainMap ? "HDR gain map" : "pictures after its primary"};
+    try {
+        Exiv2::XmpData data;
+        if (Exiv2::XmpParser::decode(data, packet) != 0) return unparsed;
+        const auto uriOf = [](const Exiv2::Xmpdatum& datum) {
+            try {
+                return Exiv2::XmpProperties::ns(datum.groupName());
+            } catch (const Exiv2::AnyError&) {
+                return std::string();
+            }
+        };
+        const auto isGainMap = [&](const Exiv2::Xmpdatum& datum) {
+            const std::string uri = uriOf(datum);
+            return std::any_of(std::begin(kGainMapNamespaces), std::end(kGainMapNamespaces),
+                               [&](const char* ns) { return uri == ns; });
+        };
+        const auto inDirectory = [&](const Exiv2::Xmpdatum& datum) {
+            return uriOf(datum) == kContainer && datum.tagName().rfind("Directory", 0) == 0;
+        };
+        // A directory is kept only when it names the primary alone: with the others gone
+        // it would name pictures the output does not hold.
+        bool namesOthers = false;
+        for (const auto& datum : data) {
+            const std::string& tag = datum.tagName();
+            const std::size_t semantic = tag.rfind(":Semantic");
+            if (inDirectory(datum) && semantic != std::string::npos && semantic + 9 == tag.size() &&
+                datum.toString() != "Primary")
+                namesOthers = true;
+        }
+        bool gainMap = false, dropped = false;
+        for (auto it = data.begin(); it != data.end();) {
+            const bool gain = isGainMap(*it);
+            if (gain || (namesOthers && inDirectory(*it))) {
+                gainMap = gainMap || gain;
+                dropped = true;
+                it = data.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!dropped) return std::nullopt;
+        const std::string what = gainMap ? "HDR gain map" : "pictures after its primary";
+        if (data.empty()) return XmpLessGainMap{"", what};
+        std::string out;
+        if (Exiv2::XmpParser::encode(out, data, Exiv2::XmpParser::useCompactFormat) != 0) return unparsed;
+        return XmpLessGainMap{out, what};
+    } catch (const Exiv2::AnyError&) {
+        return unparsed;
+    }
+}
 
 JpegXmp XmpForJpeg(const std::string& packet) {
     // The segment less "http://ns.adobe.com/xap/1.0/\0", and room for the GUID's note.
@@ -649,6 +714,50 @@ bool ReadWhole(int fd, std::string& file) {
     return ReadAllAt(fd, file.data(), file.size(), 0);
 }
 
+// libvips' HEIF saver writes the EXIF anew through libexif, which loses a MakerNote and
+// the resolution's unit. The image's own block (its orientation and sizes made true,
+// the thumbnail already gone) is appended to `file` instead and the EXIF item's extent
+// pointed at it; every other byte stays. `patch` is set to where the extent's fields
+// lie. False when the file has no EXIF item to point elsewhere, or the block is unusable.
+bool HeifWithOwnExif(std::string& file, const VImage& image, std::pair<std::size_t, std::size_t>& patch) {
+    std::vector<std::uint8_t> exif = BlobBytes(image, VIPS_META_EXIF_NAME);
+    if (!IsTiffStructured(exif) || !SetExifOrientation(exif, Orientation(image))) return false;
+    TurnExifSizes(exif, image);
+    auto* data = reinterpret_cast<std::uint8_t*>(file.data());
+    const std::optional<HeifExifExtent> extent = FindHeifExifExtent(data, file.size());
+    if (!extent) return false;
+    std::uint64_t offset = 0, length = 0;
+    const std::string box = HeifExifBox(exif, file.size(), offset, length);
+    if (!SetHeifExifExtent(data, *extent, offset, length)) return false;
+    patch = {std::min(extent->offsetAt, extent->lengthAt),
+             std::max(extent->offsetAt + extent->offsetSize, extent->lengthAt + extent->lengthSize)};
+    file += box;
+    return true;
+}
+
+// The HEIF at `path` with its own EXIF: the extent's fields written in place, the block
+// appended.
+std::string FixHeifExif(const std::string& path, const VImage& image) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Warning("EXIF", std::strerror(errno));
+    std::string why, file;
+    std::pair<std::size_t, std::size_t> patch;
+    if (!ReadWhole(fd, file)) {
+        why = Warning("EXIF", std::strerror(errno));
+    } else {
+        const std::size_t saved = file.size();
+        if (HeifWithOwnExif(file, image, patch) &&
+            (!WriteAllAt(fd, file.data() + saved, file.size() - saved, static_cast<off_t>(saved)) ||
+             !WriteAllAt(fd, file.data() + patch.first, patch.second - patch.first, static_cast<off_t>(patch.first)))) {
+            why = Warning("EXIF", std::strerror(errno));
+            // The file as the saver made it.
+            static_cast<void>(ftruncate(fd, static_cast<off_t>(saved)));
+        }
+    }
+    close(fd);
+    return why;
+}
+
 // The file is rewritten whole: the boxes go before the codestream, which a compressed
 // JPEG XL keeps small enough to hold twice.
 std::string AddJxlBlocks(const std::string& path, const VImage& image) {
@@ -718,6 +827,9 @@ bool NeedsMetadataAfterSave(const VImage& image, Format format) {
             return IsTiffStructured(BlobBytes(image, VIPS_META_EXIF_NAME));
         case Format::kJxl:
             return image.get_typeof(VIPS_META_EXIF_NAME) != 0 || image.get_typeof(VIPS_META_XMP_NAME) != 0;
+        case Format::kHeif:
+        case Format::kAvif:
+            return IsTiffStructured(BlobBytes(image, VIPS_META_EXIF_NAME));
         default:
             return false;
     }
@@ -764,6 +876,7 @@ std::string AddMetadataAfterSave(const std::string& path, const VImage& image, F
     try {
         if (format == Format::kJpeg) return FixJpegExif(path, image);
         if (format == Format::kJxl) return AddJxlBlocks(path, image);
+        if (format == Format::kHeif || format == Format::kAvif) return FixHeifExif(path, image);
         if (format == Format::kTiff) {
             // libtiff appends the directories and leaves the pixels where they are; Exiv2,
             // which keeps the entries libtiff has no field for, rewrites the whole file in
@@ -807,6 +920,11 @@ std::string AddMetadataAfterSave(std::string& bytes, const VImage& image, Format
         }
         if (format == Format::kJxl) {
             if (auto with = JxlWithBlocks(bytes, image)) bytes = std::move(*with);
+            return "";
+        }
+        if (format == Format::kHeif || format == Format::kAvif) {
+            std::pair<std::size_t, std::size_t> patch;
+            static_cast<void>(HeifWithOwnExif(bytes, image, patch));
             return "";
         }
         if (format == Format::kTiff) {

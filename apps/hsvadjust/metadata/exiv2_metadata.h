@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ struct JpegXmp {
     std::string main, extended, guid;
 };
 JpegXmp XmpForJpeg(const std::string& packet);
+
+// An XMP packet without what describes pictures no output holds: an HDR gain map
+// (Adobe's hdrgm, Apple's HDRGainMap and apdi properties) and a container directory
+// that names pictures after the primary. Null when it describes none of them.
+struct XmpLessGainMap {
+    std::string packet;  // "" when nothing else is left, or when it cannot be parsed
+    std::string what;    // what the input holds that is not written: "HDR gain map", ...
+};
+std::optional<XmpLessGainMap> XmpWithoutGainMap(const std::string& packet);
 
 // The EXIF block without its thumbnail, for an output that has no way to make a new
 // one: the old thumbnail shows the unadjusted colours.

@@ -335,6 +335,13 @@ VImage PrepareForSave(const VImage& image, const OutputPlan& plan) {
     ConvertIptcFor(out, plan.format);
     if (!plan.metadata.keepsExifThumbnail && out.get_typeof(VIPS_META_EXIF_NAME) != 0) DropExifThumbnail(out);
     if (plan.metadata.padsTiffIptc) PadIptcForTiffSave(out);
+    if (const auto& xmp = plan.metadata.xmpLessGainMap) {
+        out = out.copy();
+        if (xmp->packet.empty())
+            out.remove(VIPS_META_XMP_NAME);
+        else
+            vips_image_set_blob_copy(out.get_image(), VIPS_META_XMP_NAME, xmp->packet.data(), xmp->packet.size());
+    }
     return out;
 }
 
@@ -350,8 +357,13 @@ std::string WriteImage(const VImage& image, const OutputPlan& plan, ErrorSink& e
     OutputFile file(path, plan.noClobber);
     if (file.skipped()) return "";
     const std::string leftOut = strip ? "" : BlocksLeftOut(image, plan.traits);
+    const std::string gainMapLeftOut =
+        plan.metadata.xmpLessGainMap
+            ? "the input's " + plan.metadata.xmpLessGainMap->what +
+                  " is not written, and the XMP that describes it is left out"
+            : "";
     const auto report = [&](const std::string& warning) {
-        for (const std::string& line : {leftOut, warning})
+        for (const std::string& line : {leftOut, gainMapLeftOut, warning})
             if (!line.empty()) Report("warning: " + path + ": " + line);
     };
     // What cannot be sought in or taken back gets the whole file, once made.

@@ -247,6 +247,10 @@ OutputPlan PlanOutput(const Job& job, const SourceImage& source, const WriteChoi
     plan.pngCompression = choices.compression >= 0 ? choices.compression : 6;
     plan.tiffQuality = choices.quality;
     plan.metadata = MetadataPlanFor(plan.format, choices.strip);
+    if (!choices.strip && plan.traits.xmp && source.image.get_typeof(VIPS_META_XMP_NAME) != 0) {
+        const std::vector<std::uint8_t> xmp = BlobBytes(source.image, VIPS_META_XMP_NAME);
+        plan.metadata.xmpLessGainMap = XmpWithoutGainMap(std::string(xmp.begin(), xmp.end()));
+    }
     return plan;
 }
 

@@ -16,6 +16,7 @@
 #include "codec/jpeg/jpeg_frame.h"
 #include "codec/tiff/tiff_pages.h"
 #include "formats/formats.h"
+#include "metadata/exiv2_metadata.h"
 #include "pipeline/image_load.h"
 
 namespace hsvadjust {
@@ -75,6 +76,9 @@ struct MetadataPlan {
     bool padsTiffIptc = false;             // libvips' TIFF saver writes a quarter of it
     bool addedAfterSave = false;  // blocks the saver leaves out, added to the complete file
     bool dropsWebpExif = false;   // WebP: the EXIF chunk libvips makes up is taken out again
+    // The input's XMP describes an HDR gain map or other pictures, which no output holds:
+    // its XMP as written, without that description.
+    std::optional<XmpLessGainMap> xmpLessGainMap;
 };
 
 struct OutputPlan {
