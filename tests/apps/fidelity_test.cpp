@@ -444,6 +444,36 @@ TEST_F(Fidelity, TiffPagesOfDifferentSizesIntoOnePictureGiveTheFirstWithAWarning
     }
 }
 
+// Tiled pages with a plane for each sample, which libvips' own reader refuses once it
+// decodes them: every page through ImageMagick's reader, adjusted, written apart as
+// those of any TIFF whose pages differ in size; the same from standard input.
+TEST_F(Fidelity, TiledPlanarTiffPagesOfDifferentSizesAreEachAdjusted) {
+    if (vips_type_find("VipsOperation", "magickload") == 0) GTEST_SKIP() << "libvips has no ImageMagick loader";
+    const std::vector<TiffPage> pages = ScanWithOverviews();
+    WriteTiffPagesFixture(Path("planes.tif"), pages, true);
+    const Result r = RunHsvadjust(PagesArgs(Path("planes.tif"), Path("out.tif")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<TiffPage> written = ReadTiffPagesBack(Path("out.tif"));
+    ASSERT_EQ(written.size(), pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i));
+        const TiffPage& want = pages[i];
+        const TiffPage& got = written[i];
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_EQ(got.compression, want.compression);
+        EXPECT_EQ(got.subfileType, want.subfileType);
+        EXPECT_EQ(got.resolution, want.resolution);
+        EXPECT_EQ(got.pixels.bytes, Adjusted(want.pixels, kPagesShift).bytes);
+    }
+    std::vector<std::string> piped = PagesArgs("-", "-");
+    piped.insert(piped.end(), {"--format", "tif"});
+    const Result p = RunHsvadjust(piped, ReadFile(Path("planes.tif")));
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_TRUE(p.out == ReadFile(Path("out.tif"))) << "standard output differs from the file";
+}
+
 // --- PNG chunks that fail their CRC check ---
 
 // An ancillary chunk (a text, a profile) whose CRC fails leaves the picture whole: it is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -391,7 +392,7 @@ Pixels TransformedAsHeif(const Pixels& stored, const HeifTransforms& t) {
     return p;
 }
 
-void WriteTiffPagesFixture(const std::string& path, const std::vector<TiffPage>& pages) {
+void WriteTiffPagesFixture(const std::string& path, const std::vector<TiffPage>& pages, bool tiledPlanes) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tiff, nullptr);
     for (const TiffPage& page : pages) {
@@ -401,17 +402,32 @@ void WriteTiffPagesFixture(const std::string& path, const std::vector<TiffPage>&
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, tiledPlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
         if (page.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, page.predictor);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+        if (tiledPlanes) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+        }
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.resolution);
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.resolution);
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         if (!page.pageName.empty()) TIFFSetField(tiff, TIFFTAG_PAGENAME, page.pageName.c_str());
         if (!page.artist.empty()) TIFFSetField(tiff, TIFFTAG_ARTIST, page.artist.c_str());
+        // Each tile of each plane, the part outside the page zero.
+        for (int sample = 0; tiledPlanes && sample < 3; ++sample)
+            for (int top = 0; top < page.height; top += 16)
+                for (int left = 0; left < page.width; left += 16) {
+                    std::vector<std::uint8_t> tile(16 * 16, 0);
+                    for (int y = top; y < std::min(top + 16, page.height); ++y)
+                        for (int x = left; x < std::min(left + 16, page.width); ++x)
+                            tile[(y - top) * 16 + x - left] = page.pixels.bytes[(y * page.width + x) * 3 + sample];
+                    ASSERT_GT(TIFFWriteTile(tiff, tile.data(), left, top, 0, static_cast<std::uint16_t>(sample)), 0);
+                }
         // The predictor differences the row it is handed in place: each row goes as a copy.
-        for (int y = 0; y < page.height; ++y) {
+        for (int y = 0; !tiledPlanes && y < page.height; ++y) {
             std::vector<std::uint8_t> row(page.pixels.bytes.begin() + y * page.width * 3,
                                           page.pixels.bytes.begin() + (y + 1) * page.width * 3);
             ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), y), 1);

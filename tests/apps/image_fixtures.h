@@ -104,8 +104,9 @@ struct TiffPage {
     Pixels pixels;     // RGB
 };
 
-// Writes `pages` (8-bit RGB, 8 rows a strip) as the directories of one TIFF.
-void WriteTiffPagesFixture(const std::string& path, const std::vector<TiffPage>& pages);
+// Writes `pages` (8-bit RGB, 8 rows a strip) as the directories of one TIFF; `tiledPlanes`:
+// in 16x16 tiles, each sample in a plane of its own (PlanarConfiguration 2).
+void WriteTiffPagesFixture(const std::string& path, const std::vector<TiffPage>& pages, bool tiledPlanes = false);
 // The current directory's picture as RGB, through libtiff's RGBA reader, top row first.
 Pixels TiffDirectoryRgb(TIFF* tiff);
 

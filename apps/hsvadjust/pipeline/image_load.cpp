@@ -268,7 +268,7 @@ VImage Load(const SourceImage& source, const std::string& path, const OpenOption
                   ->set("access", random ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL)
                   ->set("fail_on", options.failOn);
     if (traits.loaderReadsPages) o->set("n", pages);
-    if (traits.loaderReadsPages && options.page > 0) o->set("page", options.page);
+    if ((traits.loaderReadsPages || source.throughImageMagick) && options.page > 0) o->set("page", options.page);
     VipsBlob* blob = nullptr;
     std::optional<vips::VSource> from;
     if (source.memory && std::string_view(source.loader).ends_with("_source")) {
@@ -342,7 +342,9 @@ std::string LoadWithFallbacks(SourceImage& source, const std::string& path, cons
             reason.clear();
         }
     }
-    if (!reason.empty() && Classify(reason) == Refusal::kNotRead && source.format == Format::kTiff && !source.memory) {
+    // libtiff's RGBA reader here reads the first page only.
+    if (!reason.empty() && Classify(reason) == Refusal::kNotRead && source.format == Format::kTiff && !source.memory &&
+        options.page == 0) {
         if (auto rgba = ReadTiffAsRgba(path, options.maxPixels)) {
             source.image = *rgba;
             TakeVipsError(errors);

@@ -224,15 +224,41 @@ std::string WriteOutput(const VImage& out, const OpenedInput& in, const OutputPl
     return why;
 }
 
-// Page `page` of a TIFF whose pages differ in size, opened on its own for a TIFF output.
-OpenedInput OpenPage(const Job& job, const RunSettings& settings, const OutputPlan& plan, int page,
-                     const std::shared_ptr<const std::vector<std::uint8_t>>& input, ErrorSink& errors) {
-    const std::string name = DisplayName(job.input);
+// How page `page` of a TIFF whose pages differ in size is opened on its own.
+OpenOptions PageOptions(const Job& job, const RunSettings& settings, int page,
+                        const std::shared_ptr<const std::vector<std::uint8_t>>& input, bool throughImageMagick) {
     OpenOptions open = settings.open;
     open.input = input;
     open.randomAccess = job.input == "-";
     open.allPages = false;
     open.page = page;
+    open.imageMagick = throughImageMagick;
+    return open;
+}
+
+// Whether libvips' own decoder says it does not read page `page`'s pixels. Some kinds
+// (tiled pages with a plane per sample) are refused only once pixels are asked for, and
+// the pages are written into one file as they come: each is tried on a pixel first.
+bool NotReadByLibvips(const Job& job, const RunSettings& settings, int page,
+                      const std::shared_ptr<const std::vector<std::uint8_t>>& input, ErrorSink& errors) {
+    const SourceImage probe = OpenImage(job.input, PageOptions(job, settings, page, input, false), errors);
+    if (probe.throughImageMagick) return false;
+    ScopedErrorSink capture(&errors);
+    try {
+        probe.image.crop(0, 0, 1, 1).copy_memory();
+        return false;
+    } catch (const vips::VError&) {
+        // Damage is told by the page's own open.
+        return IsNotRead(TakeVipsError(errors));
+    }
+}
+
+// Page `page` of a TIFF whose pages differ in size, opened on its own for a TIFF output.
+OpenedInput OpenPage(const Job& job, const RunSettings& settings, const OutputPlan& plan, int page,
+                     const std::shared_ptr<const std::vector<std::uint8_t>>& input, bool throughImageMagick,
+                     ErrorSink& errors) {
+    const std::string name = DisplayName(job.input);
+    OpenOptions open = PageOptions(job, settings, page, input, throughImageMagick);
     OpenedInput in;
     in.source = OpenImage(job.input, open, errors);
     if (plan.TurnsUpright(Orientation(in.source.image)) && job.input != "-") {
@@ -288,7 +314,10 @@ void WritePagesApart(const Job& job, const OutputPlan& plan, const RunSettings& 
     const auto page = [&](int i) -> VImage {
         filtered.reset();
         current.reset();
-        current.emplace(i == 0 ? std::move(first) : OpenPage(job, settings, plan, i, input, errors));
+        // A page libvips' decoder does not read goes through ImageMagick's.
+        const bool elsewhere = NotReadByLibvips(job, settings, i, input, errors);
+        current.emplace(i == 0 && !elsewhere ? std::move(first)
+                                             : OpenPage(job, settings, plan, i, input, elsewhere, errors));
         filtered.emplace(FilterInput(*current, settings, errors, parameters, dialog && i == 0));
         if (filtered->run) {
             runs.push_back(filtered->run);
