@@ -194,6 +194,13 @@ void SayFailure(const char* line, std::size_t size) {
 
 void SayAtTheLimit() { SayFailure(childLimitText, childLimitSize); }
 
+// A write of the output that failed ends the file there and then, from whichever thread
+// the saver writes on.
+void EndAtFailedWrite(const std::string& line) {
+    SayFailure(line.data(), line.size());
+    _exit(0);
+}
+
 std::uint64_t childDataAtStart = 0;
 
 // The limit lowered to `bytes` beyond the child's start; its line said with the new size.
@@ -348,6 +355,7 @@ void EndWithParent(pid_t parent, int signal) {
     }
     SetTemporaryFileObserver(CrashWhenWriting);
     SetCommitHandOver(HandOverCommit);
+    SetWriteFailureHandler(EndAtFailedWrite);
 
     RunSettings settings = shared;
     settings.progressBar = false;
