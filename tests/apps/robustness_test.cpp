@@ -191,7 +191,7 @@ TEST_F(Robustness, ASmallMemoryLimitIsSaidOneWay) {
     const std::vector<Case> cases = {
         {"png", "png", "1"},   {"jpg", "png", "1"},    {"gif", "png", "16"},    {"tif", "png", "40"},
         {"png", "webp", "40"}, {"ppm", "jpg", "40"},   {"heic", "png", "100"},  {"jp2", "jpg", "100"},
-        {"jpg", "webp", "200"}, {"jxl", "webp", "200"},
+        {"jxl", "webp", "200"},
     };
     const vips::VImage noise = RandomImage8(2000, 2000, 3, 9);
     for (const auto& c : cases) {

@@ -208,16 +208,6 @@ void SayFailure(const char* line, std::size_t size) {
 
 void SayAtTheLimit() { SayFailure(childLimitText, childLimitSize); }
 
-std::uint64_t childMappedAtStart = 0;  // VmSize
-
-// Whether the process came near the limit at its peak: a decoder refused memory may say
-// only that it failed ("Decoder plugin generated an error"). The peak counts every mapping,
-// the data segment's among them.
-bool PeakNearTheLimit() {
-    const std::uint64_t margin = std::max<std::uint64_t>(std::uint64_t{16} << 20, childLimitBudget / 8);
-    const std::uint64_t peak = StatusBytes("VmPeak:");
-    return childMappedAtStart != 0 && peak > childMappedAtStart && peak - childMappedAtStart + margin >= childLimitBudget;
-}
 
 // Whether a failure's reason is a refused allocation or thread, in any library's words.
 bool SaysRefused(const std::string& line) {
@@ -229,14 +219,6 @@ bool SaysRefused(const std::string& line) {
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* words : kWords)
         if (lower.find(words) != std::string::npos) return true;
-    return false;
-}
-
-// Whether a line's reason is the file system's refusal of the output: a disk is full
-// whatever the memory.
-bool FileSystemRefused(const std::string& line) {
-    for (const int error : {ENOSPC, EDQUOT, EFBIG, EIO, EACCES, EPERM, EROFS, EPIPE, ENXIO})
-        if (line.ends_with(std::string(": ") + std::strerror(error))) return true;
     return false;
 }
 
@@ -341,7 +323,7 @@ void OnSanitizerDeath() {
 // The slice allocator's abort says no more than its own line: an abort or trap with the
 // data segment at the limit is taken for it.
 void OnAbort(int signal) {
-    if (AtTheLimit() || (signal != SIGABRT && signal != SIGTRAP && PeakNearTheLimit())) {
+    if (AtTheLimit()) {
         SayAtTheLimit();
     } else if (heldSize > 0) {
         static_cast<void>(write(STDERR_FILENO, heldReport, heldSize));
@@ -386,7 +368,6 @@ void EndWithParent(pid_t parent, int signal) {
     if (limits.memoryBytes != 0) {
         // Beyond what the process holds already (libraries, a sanitizer's shadow).
         childDataAtStart = DataBytesNow();
-        childMappedAtStart = StatusBytes("VmSize:");
         const rlim_t limit = childDataAtStart + limits.memoryBytes;
         const rlimit data{limit, limit};
         setrlimit(RLIMIT_DATA, &data);
@@ -433,9 +414,7 @@ void EndWithParent(pid_t parent, int signal) {
     // However the limit shows (a refused allocation, thread or stack, in any library's
     // words), the file has the limit's line.
     const auto limitOr = [&](const std::string& line) {
-        return limits.memoryBytes != 0 && (SaysRefused(line) || (PeakNearTheLimit() && !FileSystemRefused(line)))
-                   ? limitLine
-                   : line;
+        return limits.memoryBytes != 0 && SaysRefused(line) ? limitLine : line;
     };
     try {
         // The live count of pixels: the parent's bar, and its watchdog's sign of progress.
