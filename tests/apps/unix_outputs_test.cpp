@@ -534,7 +534,8 @@ TEST_F(UnixOutputs, FullDiskSaysNoSpaceLeft) {
         SCOPED_TRACE(extension);
         for (const char* threads : {"--single-thread", "-q"}) {
             const std::string out = (small / (std::string("out.") + extension)).string();
-            Process process({in, out, threads, "--stall-timeout", "0"}, {});
+            // A limit of its own: a sanitizer build's JPEG XL encoder needs more than the default.
+            Process process({in, out, threads, "--stall-timeout", "0", "--memory-limit", "4096"}, {});
             // Given up after 20 s: a saver that hangs is this row's failure, not the suite's.
             const auto start = std::chrono::steady_clock::now();
             siginfo_t ended{};

@@ -475,7 +475,8 @@ int HeldStderr() {
 }
 
 // What an ended child's libraries wrote to standard error (`held`): a sanitizer's report
-// goes out whole, for the developer; anything else is told on one line, for the file's.
+// goes out whole, for the developer, except the one of its own memory refused at the limit,
+// which the file's line says; anything else is told on one line, for the file's.
 void TellWhatItSaid(int held, int reports, std::size_t index) {
     std::string text;
     char chunk[4096];
@@ -488,7 +489,9 @@ void TellWhatItSaid(int held, int reports, std::size_t index) {
     }
     text.resize(std::strlen(text.c_str()));
     if (text.empty()) return;
-    if (text.find("Sanitizer") != std::string::npos) {
+    const bool refused = text.find("Failed to mmap") != std::string::npos ||
+                         text.find("Sanitizer failed to allocate") != std::string::npos;
+    if (text.find("Sanitizer") != std::string::npos && !refused) {
         for (std::size_t done = 0; done < text.size();) {
             const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR) continue;
