@@ -631,6 +631,23 @@ void ImageRead() {
     save("vips_png_interlaced_grey", grey, ".png[interlace]");
     save("vips_webp_lossless", rgba, ".webp[lossless]");
     save("vips_webp_lossy", rgb, ".webp[Q=60]");
+    // 6000 x 6000 of one colour, a byte of its pixel data flipped: libvips decodes it into
+    // a scratch file before it finds the damage.
+    try {
+        const VImage flat = VImage::black(6000, 6000, VImage::option()->set("bands", 3)) + 40;
+        void* buffer = nullptr;
+        std::size_t size = 0;
+        if (vips_image_write_to_buffer(flat.cast(VIPS_FORMAT_UCHAR).get_image(), ".webp[lossless]", &buffer, &size,
+                                       nullptr) != 0)
+            throw vips::VError();
+        std::string webp(static_cast<const char*>(buffer), size);
+        g_free(buffer);
+        webp[webp.size() * 6 / 10] ^= static_cast<char>(0xff);
+        Save(t, "vips_webp_large_damaged", webp);
+    } catch (const vips::VError&) {
+        std::fprintf(stderr, "image_read seed vips_webp_large_damaged not written: %s", vips_error_buffer());
+        vips_error_clear();
+    }
     save("vips_tiff_deflate", rgb, ".tif[compression=deflate,predictor=horizontal]");
     save("vips_tiff_lzw_tiled", rgba, ".tif[compression=lzw,tile,tile_width=16,tile_height=16]");
     save("vips_tiff_16", rgb16, ".tif");

@@ -200,6 +200,8 @@ int Run(const CommandLine& cl) {
     limits.memoryBytes = (cl.memoryLimitMiB != 0 ? cl.memoryLimitMiB : DefaultMemoryLimitMiB(files)) << 20;
     limits.boundByDeclared = cl.memoryLimitMiB == 0;
     limits.stallSeconds = cl.stallSeconds;
+    // Made before the children, removed after them.
+    const ScratchFolder scratch;
     // Forked now, while this process has one thread: before the dialog and any bar.
     std::optional<ChildPool> pool;
     if (jobs.size() > (cl.dialog ? 1u : 0u)) pool.emplace(jobs, settings, limits);

@@ -2,6 +2,8 @@
 // outputs that would replace their inputs, bombs of a few bytes, damaged files judged
 // the same on any number of threads, and outputs that cannot be written.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_fixtures.h"
@@ -171,6 +174,116 @@ TEST_F(Robustness, AFewBytesNeverCostGigabytes) {
         EXPECT_FALSE(fs::exists(Path("out.gif")));
         EXPECT_LT(seconds, 10.0);
         EXPECT_LT(r.peakKilobytes, 600 * 1024) << "peak resident memory";
+    }
+}
+
+// --- A small --memory-limit ---
+
+// Whatever meets the limit first (a refused allocation, a thread that cannot start, a
+// decoder that says only that it failed, one that traps or crashes, a library that exits),
+// the file says one sentence: it needs more than the limit.
+TEST_F(Robustness, ASmallMemoryLimitIsSaidOneWay) {
+    struct Case {
+        const char* input;   // the format of a 2000 x 2000 noise picture
+        const char* output;
+        const char* limit;  // MiB
+    };
+    const std::vector<Case> cases = {
+        {"png", "png", "1"},   {"jpg", "png", "1"},    {"gif", "png", "16"},    {"tif", "png", "40"},
+        {"png", "webp", "40"}, {"ppm", "jpg", "40"},   {"heic", "png", "100"},  {"jp2", "jpg", "100"},
+        {"jxl", "webp", "200"},
+    };
+    const vips::VImage noise = RandomImage8(2000, 2000, 3, 9);
+    for (const auto& c : cases) {
+        const std::string in = Path(std::string("in.") + c.input);
+        if (!fs::exists(in)) noise.write_to_file(in.c_str());
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output + " within " + c.limit + " MiB");
+        const std::string in = Path(std::string("in.") + c.input), out = Path(std::string("out.") + c.output);
+        // A fixed number of libvips' threads: each thread's stack counts in the limit too.
+        const Result r = RunHsvadjust({in, out, "-q", "--memory-limit", c.limit}, {}, {{"VIPS_CONCURRENCY", "16"}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "hsvadjust: " + in + ": exceeds the memory limit of " + c.limit + " MiB (--memory-limit)\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// --- Nothing left behind ---
+
+// libvips keeps a decoded picture larger than 100 MB it must hold whole in a file of its
+// own under TMPDIR: a signal mid-file leaves neither it nor the folder hsvadjust gave it.
+TEST_F(Robustness, ASignalMidFileLeavesNothingInTmpdir) {
+    // 6000 x 6000, 108 MB decoded; a few kilobytes as a lossless WebP.
+    const std::string in = Path("in.webp");
+    (vips::VImage::black(6000, 6000, vips::VImage::option()->set("bands", 3)) + 40)
+        .write_to_file(in.c_str(), vips::VImage::option()->set("lossless", true));
+    struct Case {
+        int signal;
+        int times;  // a second one ends hsvadjust at once
+    };
+    for (const auto& [signal, times] : {Case{SIGTERM, 1}, Case{SIGINT, 1}, Case{SIGINT, 2}, Case{SIGTERM, 2}}) {
+        SCOPED_TRACE(std::to_string(signal) + " times " + std::to_string(times));
+        const fs::path tmp = dir_ / "tmp";
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        Process process({in, Path("out.png"), "-q"}, {}, {{"TMPDIR", tmp.string()}});
+        // Until libvips' file exists, somewhere under TMPDIR.
+        bool seen = false;
+        const auto start = std::chrono::steady_clock::now();
+        while (!seen && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+            for (const auto& entry : fs::recursive_directory_iterator(tmp))
+                seen = seen || entry.path().filename().string().starts_with("vips-");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(seen) << "libvips made no file under TMPDIR";
+        for (int i = 0; i < times; ++i) {
+            kill(process.pid(), signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const Result r = process.Wait();
+        EXPECT_EQ(r.status, 128 + signal) << r.err;
+        EXPECT_TRUE(fs::is_empty(tmp));
+        EXPECT_FALSE(fs::exists(Path("out.png")));
+    }
+}
+
+// --- One line per file, hsvadjust's ---
+
+// What a library or the C library writes to standard error is held back: a crash's report
+// becomes the reason in the file's line, and libvips' account of its scratch file is no reason.
+TEST_F(Robustness, LibrariesSayNothingOfTheirOwn) {
+    Save(RandomImage(8, 6, 4), "crash.png");
+    // A damaged 6000 x 6000 lossless WebP: libvips decodes it into a scratch file.
+    const std::string flat = Path("flat.webp");
+    (vips::VImage::black(6000, 6000, vips::VImage::option()->set("bands", 3)) + 40)
+        .write_to_file(flat.c_str(), vips::VImage::option()->set("lossless", true));
+    std::string damaged = ReadAll(flat);
+    damaged[damaged.size() * 6 / 10] ^= static_cast<char>(0xff);
+    std::ofstream(Path("damaged.webp"), std::ios::binary) << damaged;
+    struct Case {
+        const char* name;
+        const char* input;
+        Environment env;
+        std::vector<std::string> options;
+        std::string says;  // after "hsvadjust: INPUT: "
+    };
+    const std::vector<Case> cases = {
+        {"the C library's report of a corrupt heap", "crash.png", {{"HSVADJUST_TEST_CORRUPT_HEAP_ON", "/crash.png"}},
+         {}, "the PNG decoder crashed (signal 6: free(): invalid next size (normal))"},
+        {"a damaged WebP decoded into a scratch file", "damaged.webp", {}, {},
+         "cannot read image: damaged or truncated WebP"},
+        {"the same on one thread", "damaged.webp", {}, {"--single-thread"},
+         "cannot read image: damaged or truncated WebP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {Path(c.input), Path("out.png"), "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = RunHsvadjust(args, {}, c.env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "hsvadjust: " + Path(c.input) + ": " + c.says + "\n");
+        EXPECT_FALSE(fs::exists(Path("out.png")));
     }
 }
 

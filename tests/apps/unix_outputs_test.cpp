@@ -521,11 +521,13 @@ TEST_F(UnixOutputs, ClosedStandardOutputIsReported) {
 }
 
 // A full disk says so, for our own PNG writer as for libvips' savers, and leaves nothing.
+// Every saver, ours and libvips' and ImageMagick's: the file system's reason, at once,
+// even where the saver would retry a failed write without end (--stall-timeout 0).
 TEST_F(UnixOutputs, FullDiskSaysNoSpaceLeft) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     const fs::path small = dir_ / "small";
     fs::create_directories(small);
-    if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k") != 0)
+    if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     struct Unmount {
         std::string path;
@@ -533,18 +535,26 @@ TEST_F(UnixOutputs, FullDiskSaysNoSpaceLeft) {
             if (umount(path.c_str()) != 0) umount2(path.c_str(), MNT_DETACH);
         }
     } unmount{small.string()};
-    // Noise: about 2 MB in every format, four times the room.
+    // Noise: about 2 MB in every format, eight times the room.
     const std::string in = Save(RandomImage(800, 800, 3), "in.bmp");
-    for (const char* extension : {"png", "tif", "webp"}) {
+    for (const char* extension : {"png", "jpg", "tif", "webp", "jp2", "jxl", "gif", "heic", "avif", "ppm", "bmp"}) {
         SCOPED_TRACE(extension);
         for (const char* threads : {"--single-thread", "-q"}) {
             const std::string out = (small / (std::string("out.") + extension)).string();
-            const Result r = RunHsvadjust({in, out, threads});
+            // A limit of its own: a sanitizer build's JPEG XL encoder needs more than the default.
+            Process process({in, out, threads, "--stall-timeout", "0", "--memory-limit", "4096"}, {});
+            // Given up after 20 s: a saver that hangs is this row's failure, not the suite's.
+            const auto start = std::chrono::steady_clock::now();
+            siginfo_t ended{};
+            while (waitid(P_PID, static_cast<id_t>(process.pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   ended.si_pid == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const bool hung = ended.si_pid == 0;
+            if (hung) kill(process.pid(), SIGKILL);
+            const Result r = process.Wait();
+            EXPECT_FALSE(hung) << "still running after 20 s";
             EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_EQ(r.err.rfind("hsvadjust: " + out + ": cannot write: ", 0), 0u) << r.err;
-            EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
-            EXPECT_EQ(r.err.find("Unknown error"), std::string::npos) << r.err;
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.err, "hsvadjust: " + out + ": cannot write: No space left on device\n");
             EXPECT_TRUE(fs::is_empty(small));
         }
     }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace hsvadjust {
 
@@ -14,5 +15,23 @@ int ConcurrentFiles(std::size_t jobs, bool singleThread);
 // Half the memory the system says is available now: what the files in flight may hold.
 // A file larger than all of it runs alone.
 std::uint64_t AvailableMemoryBudget();
+
+// The run's own folder for the libraries' scratch files (libvips writes a large image it
+// must hold whole to TMPDIR): made with mkdtemp under TMPDIR (else /tmp), given to every
+// child as its TMPDIR, and removed with what is in it when the run ends, or by the signal
+// handler (cli/interrupt.h). Made while the process has one thread: it sets TMPDIR. Where
+// no folder can be made, TMPDIR is left as it was.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+private:
+    std::string path_;
+    std::string before_;  // TMPDIR as it was
+    bool hadBefore_ = false;
+};
 
 }  // namespace hsvadjust

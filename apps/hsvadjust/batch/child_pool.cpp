@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,7 @@
 #include "formats/formats.h"
 #include "output/atomic_file.h"
 #include "pipeline/strip_filter.h"
+#include "pipeline/vips_errors.h"
 
 namespace hsvadjust {
 
@@ -57,6 +60,7 @@ enum class Type : std::uint8_t {
     kFailed,     // child: text = the file's line for hsvadjust to say (none: said by the child)
     kInterrupted,  // value = the signal
     kOwnPipe,    // the child's own write met a closed pipe
+    kSaid,       // spawner: text = what the ended child's libraries wrote to standard error, on one line
 };
 
 struct Header {
@@ -96,6 +100,7 @@ void Send(int fd, std::size_t index, Type type, std::int64_t value = 0, const st
 
 // The child's own end of things, for the hooks below.
 int childReports = -1;
+int childStderr = STDERR_FILENO;  // hsvadjust's standard error; descriptor 2 is held back
 std::size_t childIndex = 0;
 const Job* childJob = nullptr;
 
@@ -129,6 +134,12 @@ void CrashWhenWriting(const char*) {
 void AnnounceDecoder(const std::string& kind) {
     Send(childReports, childIndex, Type::kDecoder, 0, kind);
     if (TestCrash("HSVADJUST_TEST_CRASH_ON")) std::abort();
+    if (TestCrash("HSVADJUST_TEST_CORRUPT_HEAP_ON")) {
+        // glibc's words on a corrupt heap, and its abort.
+        static const char kSaid[] = "free(): invalid next size (normal)\n";
+        static_cast<void>(write(STDERR_FILENO, kSaid, sizeof kSaid - 1));
+        std::abort();
+    }
     ExhaustGlib("HSVADJUST_TEST_EXHAUST_GLIB_ON");
 }
 
@@ -139,8 +150,9 @@ volatile std::size_t childLimitSize = 0;
 std::uint64_t childDataLimit = 0;   // RLIMIT_DATA: what the child held at its start and the limit
 std::uint64_t childLimitBudget = 0;  // the limit alone
 
-// VmData in bytes, read without allocating; 0 when it cannot be read.
-std::uint64_t DataBytesNow() {
+// A field of /proc/self/status ("VmData:") in bytes, read without allocating; 0 when it
+// cannot be read.
+std::uint64_t StatusBytes(const char* field) {
     char status[4096];
     const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
@@ -148,14 +160,16 @@ std::uint64_t DataBytesNow() {
     close(fd);
     if (n <= 0) return 0;
     status[n] = '\0';
-    const char* at = std::strstr(status, "VmData:");
+    const char* at = std::strstr(status, field);
     if (at == nullptr) return 0;
     std::uint64_t kib = 0;
-    for (at += 7; *at == ' ' || *at == '\t'; ++at) {
+    for (at += std::strlen(field); *at == ' ' || *at == '\t'; ++at) {
     }
     for (; *at >= '0' && *at <= '9'; ++at) kib = kib * 10 + static_cast<std::uint64_t>(*at - '0');
     return kib * 1024;
 }
+
+std::uint64_t DataBytesNow() { return StatusBytes("VmData:"); }
 
 // Whether the data segment is within what one refused request may have asked for of the
 // limit: an eighth of it, at least 16 MiB.
@@ -182,9 +196,9 @@ void SayFailure(const char* line, std::size_t size) {
     if (sizeof(Header) + size <= PIPE_BUF) {
         Send(childReports, childIndex, Type::kFailed, 0, line, size);
     } else {  // too long for one write: said here, then told
-        static_cast<void>(write(STDERR_FILENO, "hsvadjust: ", 11));
-        static_cast<void>(write(STDERR_FILENO, line, size));
-        static_cast<void>(write(STDERR_FILENO, "\n", 1));
+        static_cast<void>(write(childStderr, "hsvadjust: ", 11));
+        static_cast<void>(write(childStderr, line, size));
+        static_cast<void>(write(childStderr, "\n", 1));
         Send(childReports, childIndex, Type::kFailed, 0);
     }
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -193,6 +207,33 @@ void SayFailure(const char* line, std::size_t size) {
 }
 
 void SayAtTheLimit() { SayFailure(childLimitText, childLimitSize); }
+
+
+// Whether a failure's reason is a refused allocation or thread, in any library's words.
+bool SaysRefused(const std::string& line) {
+    static const char* const kWords[] = {"failed to allocate", "out of memory", "cannot allocate memory",
+                                         "insufficient memory", "memory allocation failed", "bad_alloc",
+                                         "error creating thread", "thread creation failed",
+                                         "resource temporarily unavailable", "exceeds system limits"};
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* words : kWords)
+        if (lower.find(words) != std::string::npos) return true;
+    return false;
+}
+
+// A library that ends the process itself when refused (libgomp's thread creation): at the
+// limit, the limit's line.
+void OnExit() {
+    if (AtTheLimit()) SayAtTheLimit();
+}
+
+// A write of the output that failed ends the file there and then, from whichever thread
+// the saver writes on.
+void EndAtFailedWrite(const std::string& line) {
+    SayFailure(line.data(), line.size());
+    _exit(0);
+}
 
 std::uint64_t childDataAtStart = 0;
 
@@ -340,14 +381,23 @@ void EndWithParent(pid_t parent, int signal) {
         sigemptyset(&onAbort.sa_mask);
         sigaction(SIGABRT, &onAbort, nullptr);
         sigaction(SIGTRAP, &onAbort, nullptr);
+        // A decoder's own check of a refused allocation traps (libjxl), or it goes on with none.
+        sigaction(SIGILL, &onAbort, nullptr);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer's report of a bad access is the developer's.
+        sigaction(SIGSEGV, &onAbort, nullptr);
+        sigaction(SIGBUS, &onAbort, nullptr);
+#endif
         g_log_set_default_handler(OnGlibLog, nullptr);
         HoldGlibReports();
+        std::atexit(OnExit);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         __sanitizer_set_death_callback(OnSanitizerDeath);
 #endif
     }
     SetTemporaryFileObserver(CrashWhenWriting);
     SetCommitHandOver(HandOverCommit);
+    SetWriteFailureHandler(EndAtFailedWrite);
 
     RunSettings settings = shared;
     settings.progressBar = false;
@@ -358,25 +408,30 @@ void EndWithParent(pid_t parent, int signal) {
         std::lock_guard lock(mutex);
         strips = std::move(run);
     };
-    // The live count of pixels: the parent's bar, and its watchdog's sign of progress.
-    std::thread([&] {
-        std::int64_t last = 0;
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::shared_ptr<const StripRun> run;
-            {
-                std::lock_guard lock(mutex);
-                run = strips;
-            }
-            const std::int64_t done = run ? run->pixelsDone.load() : 0;
-            if (done != last) Send(reports, index, Type::kProgress, done);
-            last = done;
-        }
-    }).detach();
 
     Type outcome = Type::kFailed;
     const auto fail = [&](const std::string& line) { SayFailure(line.data(), line.size()); };
+    // However the limit shows (a refused allocation, thread or stack, in any library's
+    // words), the file has the limit's line.
+    const auto limitOr = [&](const std::string& line) {
+        return limits.memoryBytes != 0 && SaysRefused(line) ? limitLine : line;
+    };
     try {
+        // The live count of pixels: the parent's bar, and its watchdog's sign of progress.
+        std::thread([&] {
+            std::int64_t last = 0;
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::shared_ptr<const StripRun> run;
+                {
+                    std::lock_guard lock(mutex);
+                    run = strips;
+                }
+                const std::int64_t done = run ? run->pixelsDone.load() : 0;
+                if (done != last) Send(reports, index, Type::kProgress, done);
+                last = done;
+            }
+        }).detach();
         Parameters parameters = given;
         std::atomic<std::int64_t> done{0};
         ProcessFile(job, settings, parameters, false, done, [&](std::int64_t pixels, int bytesPerPixel) {
@@ -393,18 +448,61 @@ void EndWithParent(pid_t parent, int signal) {
         if (failure.status() == kInterrupted) {
             outcome = Type::kInterrupted;
         } else {
-            const std::string line = failure.what();
-            fail(limits.memoryBytes != 0 && line.find("out of memory") != std::string::npos ? limitLine : line);
+            fail(limitOr(failure.what()));
         }
     } catch (const std::bad_alloc&) {
         fail(limits.memoryBytes != 0 ? limitLine : name + ": out of memory");
     } catch (const std::exception& e) {
-        fail(name + ": " + e.what());
+        fail(limitOr(name + ": " + e.what()));
     }
     if (ExitSignal() == SIGPIPE) Send(reports, index, Type::kOwnPipe);
     Send(reports, index, outcome, ExitSignal());
     std::fflush(nullptr);
     _exit(0);
+}
+
+// What a child's libraries write to standard error, held for its line: 64 KiB, sealed at
+// that size so that a file that makes them write without end costs no more (writes past it
+// fail); what was written is followed by zeros.
+int HeldStderr() {
+    const int held = memfd_create("hsvadjust-stderr", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (held < 0) return -1;
+    if (ftruncate(held, 64 << 10) != 0 || fcntl(held, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0) {
+        close(held);
+        return -1;
+    }
+    return held;
+}
+
+// What an ended child's libraries wrote to standard error (`held`): a sanitizer's report
+// goes out whole, for the developer, except the one of its own memory refused at the limit,
+// which the file's line says; anything else is told on one line, for the file's.
+void TellWhatItSaid(int held, int reports, std::size_t index) {
+    std::string text;
+    char chunk[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(held, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+        at += n;
+    }
+    text.resize(std::strlen(text.c_str()));
+    if (text.empty()) return;
+    const bool refused = text.find("Failed to mmap") != std::string::npos ||
+                         text.find("Sanitizer failed to allocate") != std::string::npos;
+    if (text.find("Sanitizer") != std::string::npos && !refused) {
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return;
+    }
+    std::string line = OneLine(text);
+    if (line.size() > PIPE_BUF / 2) line.resize(PIPE_BUF / 2);
+    if (!line.empty()) Send(reports, index, Type::kSaid, 0, line);
 }
 
 // Forks a child per request; tells the parent each child's pid and, once it ended, its
@@ -421,6 +519,7 @@ void EndWithParent(pid_t parent, int signal) {
     sigprocmask(SIG_BLOCK, &child, &before);
     const int reaped = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
     std::map<pid_t, std::size_t> running;  // its end not yet told
+    std::map<pid_t, int> heldOf;            // its standard error
     std::set<pid_t> told;                   // told, not yet reaped
     bool open = true;
     while (open || !running.empty()) {
@@ -432,13 +531,24 @@ void EndWithParent(pid_t parent, int signal) {
             if (n == static_cast<ssize_t>(sizeof request) && request.reap != 0) {
                 if (told.erase(static_cast<pid_t>(request.reap)) != 0) waitpid(static_cast<pid_t>(request.reap), nullptr, 0);
             } else if (n == static_cast<ssize_t>(sizeof request) && request.index < jobs.size()) {
+                const int held = HeldStderr();
                 const pid_t pid = fork();
                 if (pid == 0) {
                     close(requests);
                     close(reaped);
                     sigprocmask(SIG_SETMASK, &before, nullptr);
+                    if (held >= 0) {
+                        const int own = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+                        if (own >= 0 && dup2(held, STDERR_FILENO) == STDERR_FILENO) {
+                            childStderr = own;
+                            SetReportDescriptor(own);
+                        }
+                        close(held);
+                    }
                     RunChild(jobs[request.index], request.index, request.parameters, settings, limits, reports, self);
                 }
+                if (pid > 0 && held >= 0) heldOf[pid] = held;
+                else if (held >= 0) close(held);
                 if (pid > 0) {
                     running[pid] = request.index;
                     Send(reports, request.index, Type::kStarted, pid);
@@ -465,6 +575,11 @@ void EndWithParent(pid_t parent, int signal) {
             }
             const int status = ended.si_code == CLD_EXITED ? W_EXITCODE(ended.si_status, 0)
                                                            : W_EXITCODE(0, ended.si_status);
+            if (const auto held = heldOf.find(it->first); held != heldOf.end()) {
+                TellWhatItSaid(held->second, reports, it->second);
+                close(held->second);
+                heldOf.erase(held);
+            }
             Send(reports, it->second, Type::kEnded, status);
             if (open) told.insert(it->first);
             else waitpid(it->first, nullptr, 0);
@@ -496,6 +611,7 @@ struct Child {
     std::vector<Commit> commits;  // renamed here once the child has ended well
     bool stalled = false;
     int signal = 0;  // what stopped it, with the outcome kInterrupted
+    std::string said;  // its libraries' words on standard error, on one line
 };
 
 }  // namespace
@@ -614,14 +730,16 @@ void BatchRun::StartChildren(std::size_t& next, const Parameters& parameters, in
 
 void BatchRun::ReportLostChild(const std::string& name, const Child& child, int status) const {
     const std::string decoder = child.decoder.empty() ? "its decoder" : "the " + child.decoder + " decoder";
+    // What its libraries said last (the C library's report of a corrupt heap) is the reason.
+    const std::string said = child.said.empty() ? "" : ": " + child.said;
     if (child.stalled)
         Report(name + ": " + decoder + " made no progress for " + std::to_string(limits_.stallSeconds) +
                " s (--stall-timeout)");
     else if (WIFSIGNALED(status))
-        Report(name + ": " + decoder + " crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
+        Report(name + ": " + decoder + " crashed (signal " + std::to_string(WTERMSIG(status)) + said + ")");
     else
         Report(name + ": " + decoder + " ended its process (exit status " + std::to_string(WEXITSTATUS(status)) +
-               ")");
+               said + ")");
 }
 
 void BatchRun::Finish(std::size_t index, Child& child, int status) {
@@ -700,6 +818,7 @@ void BatchRun::Handle(const Header& header, const std::string& text) {
             break;
         }
         case Type::kOwnPipe: ownPipe_ = true; break;
+        case Type::kSaid: child.said = text; break;
         default:
             child.outcome = header.type;
             child.signal = static_cast<int>(header.value);

@@ -26,5 +26,8 @@ private:
 
 // Reports one line on standard error ("hsvadjust: " + line), whole, from any thread.
 void Report(const std::string& line);
+// Where Report writes instead of stdio's stderr: a child process's own standard error,
+// whose descriptor 2 holds the libraries' words back (batch/child_pool.h). -1: stderr.
+void SetReportDescriptor(int fd);
 
 }  // namespace hsvadjust

@@ -1,8 +1,11 @@
 #include "cli/interrupt.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,6 +53,7 @@ PendingFile* pending = localTable;
 int tableOwner = 0;
 std::atomic<int> children[64];
 std::atomic<void (*)(const char*)> temporaryObserver{nullptr};
+std::atomic<const char*> scratchFolder{nullptr};
 // The signal mask of this thread before Register held the signals off.
 thread_local sigset_t maskBeforeRegister;
 
@@ -74,6 +78,13 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
             state = file.state.load();
         }
         if (state == kCreating || state == kCreated) unlink(file.path);
+    }
+    if (const char* folder = scratchFolder.load(); folder != nullptr && tableOwner == 0) {
+        // A child killed a moment ago may still have made a file after the first pass.
+        RemoveScratchFolder(folder);
+        const timespec pause{0, 20000000};
+        nanosleep(&pause, nullptr);
+        RemoveScratchFolder(folder);
     }
     if (line != nullptr) {
         const ssize_t ignored = write(STDERR_FILENO, line, std::strlen(line));
@@ -184,6 +195,26 @@ void RemoveTemporaryFilesOf(int owner) {
         unlink(file.path);
         file.state.compare_exchange_strong(state, kFree);
     }
+}
+
+void SetScratchFolder(const char* path) { scratchFolder.store(path); }
+
+void RemoveScratchFolder(const char* path) {
+    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        // getdents64 rather than readdir, which allocates.
+        alignas(8) char entries[4096];
+        for (long n; (n = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) unlinkat(dir, name, 0);
+            }
+        }
+        close(dir);
+    }
+    rmdir(path);
 }
 
 void RegisterChildProcess(int pid) {

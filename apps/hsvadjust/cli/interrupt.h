@@ -48,6 +48,11 @@ void SetTemporaryFileOwner(int owner);
 void RemoveTemporaryFilesOf(int owner);
 // Told of each temporary file once it exists (a test's crash while writing).
 void SetTemporaryFileObserver(void (*observer)(const char* path));
+// A folder of hsvadjust's own whose files the handler removes, with the folder, once the
+// children are killed (hsvadjust's alone, not a child's); nullptr: none.
+void SetScratchFolder(const char* path);
+// Removes the folder's files and the folder, allocating nothing.
+void RemoveScratchFolder(const char* path);
 // Processes the handler kills (SIGKILL) before it removes the files and exits: the
 // children whose temporary files are registered here.
 void RegisterChildProcess(int pid);

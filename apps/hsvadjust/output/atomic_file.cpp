@@ -24,6 +24,7 @@ namespace {
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 std::atomic<bool (*)(const std::string&, const std::string&, bool)> commitHandOver{nullptr};
+std::atomic<void (*)(const std::string&)> writeFailureHandler{nullptr};
 
 // Six letters or digits, as mkstemp makes them.
 std::string RandomSuffix() {
@@ -150,6 +151,13 @@ void OutputFile::Fail(const std::string& why) {
     Discard();
     throw Failure(kFailed, target_ + ": cannot write: " + why);
 }
+
+void OutputFile::WriteFailed(int error) const {
+    if (const auto handler = writeFailureHandler.load(); handler != nullptr)
+        handler(target_ + ": cannot write: " + ErrnoText(error));
+}
+
+void SetWriteFailureHandler(void (*handler)(const std::string&)) { writeFailureHandler.store(handler); }
 
 void OutputFile::Commit() {
     if (skipped_) return;

@@ -34,6 +34,10 @@ public:
     const std::string& temporaryPath() const { return path_; }
     // Removes the temporary file and throws Failure "TARGET: cannot write: why".
     [[noreturn]] void Fail(const std::string& why);
+    // A write into it failed with `error`: the handler SetWriteFailureHandler set, if any,
+    // ends the file at once with its line ("TARGET: cannot write: ..."); else the caller
+    // gives up with that reason.
+    void WriteFailed(int error) const;
     // Closes it and renames it into place (throws Failure(kInterrupted) when a signal
     // came first). With `noClobber`, a file that appeared at the name meanwhile is kept,
     // and skipped() becomes true.
@@ -59,6 +63,11 @@ private:
 // and noClobber, and returns false when it cannot pass them on (then Commit renames).
 // hsvadjust renames it with RenameIntoPlace once the child has ended well.
 void SetCommitHandOver(bool (*handOver)(const std::string& temporary, const std::string& final, bool noClobber));
+// In a child process: a write that fails ends its file there and then, whatever the
+// writer would do next (a saver may retry a failed write without end). `handler` says the
+// line and does not return.
+void SetWriteFailureHandler(void (*handler)(const std::string& line));
+
 // The rename of Commit. With `noClobber`, a file that appeared at `final` meanwhile is
 // kept: one line says so, `temporary` is removed and the result is false. Throws Failure
 // "TARGET: cannot write: why", leaving `temporary` in place.

@@ -31,8 +31,7 @@ constexpr const char* kLibraryName = "libhsvfilter.so";
 // The filter's messages (a refused tree) go to standard error as one line each; a
 // command-line run never waits on a message box.
 extern "C" void PrintMessage(const char16_t* text, void*) {
-    std::string line = "hsvadjust: filter: " + FilterSpace::Utf16ToUtf8(text != nullptr ? text : u"") + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    Report("filter: " + FilterSpace::Utf16ToUtf8(text != nullptr ? text : u""));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pipeline/image_save.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <cstdint>
 #include <cstring>
@@ -280,6 +281,45 @@ std::string SaveToMemory(const VImage& image, const OutputPlan& plan, VOption* o
     return bytes;
 }
 
+// What libvips' savers write through, in place of libvips' own target on the descriptor:
+// a failed write keeps its errno, and ends the file at once where OutputFile says so
+// (libvips' JPEG 2000 saver retries a write that failed without end).
+struct TargetWrites {
+    const OutputFile* file;
+    int error = 0;  // the first failed write's
+};
+
+gint64 TargetWrite(VipsTargetCustom*, const void* data, gint64 length, TargetWrites* writes) {
+    try {
+        WriteAll(writes->file->fd(), data, static_cast<std::size_t>(length));
+        return length;
+    } catch (const std::system_error& e) {
+        if (writes->error == 0) writes->error = e.code().value();
+        if (!Interrupted()) writes->file->WriteFailed(writes->error);
+        return -1;
+    }
+}
+
+// libtiff reads back and seeks in what it wrote.
+gint64 TargetRead(VipsTargetCustom*, void* data, gint64 length, TargetWrites* writes) {
+    ssize_t n;
+    do n = read(writes->file->fd(), data, static_cast<std::size_t>(length));
+    while (n < 0 && errno == EINTR && !Interrupted());
+    return n;
+}
+
+gint64 TargetSeek(VipsTargetCustom*, gint64 offset, int whence, TargetWrites* writes) {
+    return lseek(writes->file->fd(), offset, whence);
+}
+
+vips::VTarget TargetOn(TargetWrites& writes) {
+    VipsTargetCustom* target = vips_target_custom_new();
+    g_signal_connect(target, "write", G_CALLBACK(TargetWrite), &writes);
+    g_signal_connect(target, "read", G_CALLBACK(TargetRead), &writes);
+    g_signal_connect(target, "seek", G_CALLBACK(TargetSeek), &writes);
+    return vips::VTarget(VIPS_TARGET(target));
+}
+
 // libvips' WebP saver writes an EXIF chunk it makes itself when the image has none (an
 // "Exif\0\0" header and no picture facts): a file written without one carries no EXIF.
 bool NeedsNoWebpExif(const VImage& image, bool strip) {
@@ -395,12 +435,15 @@ std::string WriteImage(const VImage& image, const OutputPlan& plan, ErrorSink& e
     if (saver == Saver::kParallelPng) why = WriteParallelPng(image, plan, file.fd(), errors);
     if (saver == Saver::kParallelJpeg) why = WriteParallelJpeg(image, plan, file.fd(), errors);
     if (!why) {
+        TargetWrites writes{&file};
         try {
-            vips::VTarget target = vips::VTarget::new_to_descriptor(file.fd());
+            vips::VTarget target = TargetOn(writes);
             image.write_to_target(plan.saverSuffix.c_str(), target, options.release());
             why = "";
         } catch (const vips::VError&) {
             why = TakeVipsError(errors);
+            // The file system's reason alone: libvips' words around it say only that it wrote.
+            if (writes.error != 0) why = std::strerror(writes.error);
             if (why->empty()) why = "the saver failed";
         }
     }

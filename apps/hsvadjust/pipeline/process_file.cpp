@@ -396,7 +396,9 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
         if (Interrupted() || watch.status() == kInterrupted) throw Failure(kInterrupted, "");
         if (watch.Failed()) {
             if (!watch.why().empty()) throw Failure(kFailed, name + ": " + watch.why());
-            const std::string reason = why == kDecoderFailed ? SinkText(errors) : why;
+            // A writer left without rows says only that it failed: no reason for the input.
+            const bool writerFallback = why.ends_with(" writer failed") || why == "the saver failed";
+            const std::string reason = why == kDecoderFailed ? SinkText(errors) : writerFallback ? "" : why;
             if (IsNotRead(reason) && in.retryElsewhere) return Outcome::kNotReadByThisDecoder;
             throw Failure(kFailed, ReadRefusal(in.source, reason));
         }

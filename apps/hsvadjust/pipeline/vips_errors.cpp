@@ -34,6 +34,9 @@ bool IsEcho(const std::string& line) {
     for (const char* echo : {"unable to write to target", "unable to call", "unable to open source", "error in tile",
                              "unable to read file", "stop: ", "wbuffer_write: "})
         if (line.rfind(echo, 0) == 0) return true;
+    // libvips' account of how it opened a scratch file: no reason for anything.
+    for (const char* chatter : {"opening with O_TMPFILE", "O_TMPFILE failed", "simple open"})
+        if (line.rfind(chatter, 0) == 0) return true;
     return false;
 }
 
