@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -323,7 +324,11 @@ void OnSanitizerDeath() {
 // The slice allocator's abort says no more than its own line: an abort or trap with the
 // data segment at the limit is taken for it.
 void OnAbort(int signal) {
-    if (AtTheLimit()) {
+    // The interrupted thread's errno: a decoder that goes on with the null a refused
+    // allocation gave it crashes with ENOMEM still set, however much its threads have
+    // freed by then.
+    const bool refused = errno == ENOMEM;
+    if (refused || AtTheLimit()) {
         SayAtTheLimit();
     } else if (heldSize > 0) {
         static_cast<void>(write(STDERR_FILENO, heldReport, heldSize));
