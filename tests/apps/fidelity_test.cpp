@@ -386,15 +386,9 @@ std::vector<std::string> PagesArgs(const std::string& in, const std::string& out
     return {in, out, "--hue", "30", "--saturation", "620", "--value", "470"};
 }
 
-// Every page adjusted into its own directory: its size, coding, subfile type, resolution
-// and texts as the input's page had them; the same file streamed, whole and through pipes.
-TEST_F(Fidelity, TiffPagesOfDifferentSizesAreEachAdjustedAndKeepTheirCoding) {
-    const std::vector<TiffPage> pages = ScanWithOverviews();
-    WriteTiffPagesFixture(Path("scan.tif"), pages);
-    const Result r = RunHsvadjust(PagesArgs(Path("scan.tif"), Path("out.tif")));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    const std::vector<TiffPage> written = ReadTiffPagesBack(Path("out.tif"));
+// Each written page the input's page adjusted, with its size, coding, subfile type and
+// resolution; `everyTag`: its predictor and texts too.
+void ExpectEachPageAdjusted(const std::vector<TiffPage>& written, const std::vector<TiffPage>& pages, bool everyTag) {
     ASSERT_EQ(written.size(), pages.size());
     for (std::size_t i = 0; i < pages.size(); ++i) {
         SCOPED_TRACE("page " + std::to_string(i));
@@ -403,13 +397,26 @@ TEST_F(Fidelity, TiffPagesOfDifferentSizesAreEachAdjustedAndKeepTheirCoding) {
         EXPECT_EQ(got.width, want.width);
         EXPECT_EQ(got.height, want.height);
         EXPECT_EQ(got.compression, want.compression);
-        EXPECT_EQ(got.predictor, want.predictor);
         EXPECT_EQ(got.subfileType, want.subfileType);
         EXPECT_EQ(got.resolution, want.resolution);
-        EXPECT_EQ(got.pageName, want.pageName);
-        EXPECT_EQ(got.artist, want.artist);
+        if (everyTag) {
+            EXPECT_EQ(got.predictor, want.predictor);
+            EXPECT_EQ(got.pageName, want.pageName);
+            EXPECT_EQ(got.artist, want.artist);
+        }
         EXPECT_EQ(got.pixels.bytes, Adjusted(want.pixels, kPagesShift).bytes);
     }
+}
+
+// Every page adjusted into its own directory: its size, coding, subfile type, resolution
+// and texts as the input's page had them; the same file streamed, whole and through pipes.
+TEST_F(Fidelity, TiffPagesOfDifferentSizesAreEachAdjustedAndKeepTheirCoding) {
+    const std::vector<TiffPage> pages = ScanWithOverviews();
+    WriteTiffPagesFixture(Path("scan.tif"), pages);
+    const Result r = RunHsvadjust(PagesArgs(Path("scan.tif"), Path("out.tif")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ExpectEachPageAdjusted(ReadTiffPagesBack(Path("out.tif")), pages, true);
     const std::string streamed = ReadFile(Path("out.tif"));
     std::vector<std::string> whole = PagesArgs(Path("scan.tif"), Path("whole.tif"));
     whole.push_back("--in-memory");
@@ -454,19 +461,7 @@ TEST_F(Fidelity, TiledPlanarTiffPagesOfDifferentSizesAreEachAdjusted) {
     const Result r = RunHsvadjust(PagesArgs(Path("planes.tif"), Path("out.tif")));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::vector<TiffPage> written = ReadTiffPagesBack(Path("out.tif"));
-    ASSERT_EQ(written.size(), pages.size());
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        SCOPED_TRACE("page " + std::to_string(i));
-        const TiffPage& want = pages[i];
-        const TiffPage& got = written[i];
-        EXPECT_EQ(got.width, want.width);
-        EXPECT_EQ(got.height, want.height);
-        EXPECT_EQ(got.compression, want.compression);
-        EXPECT_EQ(got.subfileType, want.subfileType);
-        EXPECT_EQ(got.resolution, want.resolution);
-        EXPECT_EQ(got.pixels.bytes, Adjusted(want.pixels, kPagesShift).bytes);
-    }
+    ExpectEachPageAdjusted(ReadTiffPagesBack(Path("out.tif")), pages, false);
     std::vector<std::string> piped = PagesArgs("-", "-");
     piped.insert(piped.end(), {"--format", "tif"});
     const Result p = RunHsvadjust(piped, ReadFile(Path("planes.tif")));
