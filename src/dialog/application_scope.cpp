@@ -12,11 +12,6 @@ namespace {
 
 bool HeadlessPlatform(const QString& name) { return name == u"offscreen" || name == u"minimal"; }
 
-bool NonEmptyEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
 // An application is made only where a window may reach someone: on a platform the
 // caller chose, or where a display is named.
 bool CanMakeApplication() { return DisplayNamedInEnvironment(); }

@@ -4,14 +4,10 @@
 
 namespace FilterSpace {
 
-namespace {
-
 bool NonEmptyEnvironment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
 }
-
-}  // namespace
 
 bool DisplayNamedInEnvironment() {
     return NonEmptyEnvironment("QT_QPA_PLATFORM") || NonEmptyEnvironment("DISPLAY") ||

@@ -4,6 +4,9 @@
 
 namespace FilterSpace {
 
+// Whether the environment variable `name` is set and not empty.
+bool NonEmptyEnvironment(const char* name);
+
 // QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY set and not empty.
 bool DisplayNamedInEnvironment();
 

@@ -25,12 +25,12 @@ bool QtLoaded() {
     return qt != nullptr;
 }
 
-// Settings for a 12 x 10 image whose Hue no slider can show: the dialog is asked for and
-// refuses before any window, which needs the module and nothing more.
-std::vector<std::uint8_t> HueTheSliderCannotShow(std::uint8_t* pixels) {
+// Settings for a 12 x 10 image; with `hueTheSliderCannotShow` a dialog asked for refuses
+// before any window, which needs the module and nothing more.
+std::vector<std::uint8_t> Settings(std::uint8_t* pixels, bool hueTheSliderCannotShow) {
     xml_node tree(nullptr, u"", u"", u"");
     AddImageNode(tree, u"InputImage0", 12, 10, 36, 3, 24, reinterpret_cast<std::intptr_t>(pixels));
-    tree.XmlSetChildValueByName(u"Hue", 361);
+    if (hueTheSliderCannotShow) tree.XmlSetChildValueByName(u"Hue", 361);
     return Marshal(tree);
 }
 
@@ -40,15 +40,13 @@ TEST(DialogModule, QtIsLoadedOnlyWhenADialogIsAskedFor) {
     EXPECT_FALSE(QtLoaded()) << "loading the plug-in loaded Qt";
 
     std::uint8_t pixels[360] = {};
-    xml_node tree(nullptr, u"", u"", u"");
-    AddImageNode(tree, u"InputImage0", 12, 10, 36, 3, 24, reinterpret_cast<std::intptr_t>(pixels));
-    const std::vector<std::uint8_t> silent = Marshal(tree);
+    const std::vector<std::uint8_t> silent = Settings(pixels, false);
     HandedOver settled(plugin.CreateFilterSettings(silent.data(), true));
     ASSERT_TRUE(settled) << plugin.LastError();
     EXPECT_FALSE(QtLoaded()) << "silent settings loaded Qt";
 
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::vector<std::uint8_t> asked = HueTheSliderCannotShow(pixels);
+    const std::vector<std::uint8_t> asked = Settings(pixels, true);
     EXPECT_FALSE(HandedOver(plugin.CreateFilterSettings(asked.data(), false)));
     EXPECT_STREQ(plugin.LastError(), "the settings dialog cannot show Hue 361: its slider runs from 0 to 360");
     EXPECT_TRUE(QtLoaded()) << "the dialog was asked for without its module";
@@ -66,15 +64,13 @@ TEST(DialogModule, APlugInWithoutItsModuleSaysSo) {
         const auto plugin = PallixHost::LoadPlugin(copy.string());
         std::uint8_t pixels[360] = {};
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const std::vector<std::uint8_t> asked = HueTheSliderCannotShow(pixels);
+        const std::vector<std::uint8_t> asked = Settings(pixels, true);
         EXPECT_EQ(plugin->CreateFilterSettings(asked.data(), false), nullptr);
         const std::string why = plugin->LastError();
         EXPECT_EQ(why.rfind("the settings dialog cannot be shown: ", 0), 0u) << why;
         EXPECT_NE(why.find((dir / "hsvfilter/hsvfilter-dialog.so").string()), std::string::npos) << why;
 
-        xml_node tree(nullptr, u"", u"", u"");
-        AddImageNode(tree, u"InputImage0", 12, 10, 36, 3, 24, reinterpret_cast<std::intptr_t>(pixels));
-        const std::vector<std::uint8_t> silent = Marshal(tree);
+        const std::vector<std::uint8_t> silent = Settings(pixels, false);
         std::uint8_t* settled = plugin->CreateFilterSettings(silent.data(), true);
         EXPECT_NE(settled, nullptr) << plugin->LastError();
         plugin->ReleaseBuffer(settled);
