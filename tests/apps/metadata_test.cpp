@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -193,6 +194,28 @@ std::string CanonCameraExif(const std::string& thumbnail, std::uint32_t width, s
            Directory(exifIfd, exifAt) + Directory(ifd1(thumbAt), ifd1At) + thumbnail;
 }
 
+// A camera's EXIF whose MakerNote Exiv2 does not know (Nintendo's kind): a directory at
+// the note's start whose camera info is found by its offset from the TIFF header. A
+// writer that moves the note without knowing it breaks that offset; Exiv2, writing the
+// block anew, drops the IFD0 entry that describes the JPEG's coding.
+std::string NintendoCameraExif() {
+    std::string info = "3DS1" + std::string(4, '\0') + Le32(1393766400) + std::string(12, '\0') + Le32(0x575bbdf3);
+    info.resize(64, '\0');
+    const std::vector<Field> note = {Fixed(0x1101, 7, 64, info)};
+    const auto noteSize = static_cast<std::uint32_t>(Directory(note, 0).size());
+    const std::vector<Field> exifIfd = {Ascii(0x9003, "2014:03:02 13:30:00"),
+                                        {0x927c, 7, noteSize, [&](std::uint32_t at) { return Directory(note, at); }}};
+    const auto ifd0 = [&](std::uint32_t exifAt) {
+        // Some cameras name the JPEG's colour space in IFD0 too (a Nikon D800).
+        return std::vector<Field>{Fixed(0x0106, 3, 1, Le16(2)), Ascii(0x010f, "Nintendo"),
+                                  Ascii(0x0110, "Nintendo 3DS"), Fixed(0x0112, 3, 1, Le16(1)),
+                                  Fixed(0x8769, 4, 1, Le32(exifAt))};
+    };
+    const auto exifAt = static_cast<std::uint32_t>(8 + Directory(ifd0(0), 8).size());
+    return std::string("Exif\0\0", 6) + "II*" + '\0' + Le32(8) + Directory(ifd0(exifAt), 8) +
+           Directory(exifIfd, exifAt);
+}
+
 // The EXIF block of a JPEG's first APP1 "Exif" segment, "Exif\0\0" on, or "".
 std::string JpegExifBlock(const std::string& jpeg) {
     const std::size_t at = jpeg.find(std::string("Exif\0\0", 6));
@@ -329,19 +352,31 @@ std::string JpegWithThumbnail(Metadata& t) {
     return in;
 }
 
-// A JPEG (in colour, or grey, which only libvips' saver writes) with CanonCameraExif
-// in its first segment, the thumbnail that of the unadjusted picture.
-std::string CanonJpeg(Metadata& t, bool grey) {
-    VImage picture = Smooth(24, 16);
-    if (grey) picture = picture.colourspace(VIPS_INTERPRETATION_B_W);
+std::string ExifValues(const std::string& path);
+
+// A JPEG of `picture` with `exif` in its first segment.
+std::string CameraJpeg(Metadata& t, const std::string& exif, const VImage& picture) {
     picture.write_to_file(t.Path("plain.jpg").c_str(), VImage::option()->set("strip", true));
     const std::string jpeg = ReadFile(t.Path("plain.jpg"));
-    picture.resize(0.5).write_to_file(t.Path("thumb.jpg").c_str(), VImage::option()->set("strip", true));
-    const std::string exif = CanonCameraExif(ReadFile(t.Path("thumb.jpg")), 24, 16);
     const std::size_t length = exif.size() + 2;
     const std::string segment = std::string{'\xff', '\xe1', static_cast<char>(length >> 8), static_cast<char>(length)};
     WriteFile(t.Path("in.jpg"), jpeg.substr(0, 2) + segment + exif + jpeg.substr(2));
     return t.Path("in.jpg");
+}
+
+// A JPEG (in colour, or grey, which only libvips' saver writes) with CanonCameraExif,
+// the thumbnail that of the unadjusted picture.
+std::string CanonJpeg(Metadata& t, bool grey) {
+    VImage picture = Smooth(24, 16);
+    if (grey) picture = picture.colourspace(VIPS_INTERPRETATION_B_W);
+    picture.resize(0.5).write_to_file(t.Path("thumb.jpg").c_str(), VImage::option()->set("strip", true));
+    return CameraJpeg(t, CanonCameraExif(ReadFile(t.Path("thumb.jpg")), 24, 16), picture);
+}
+
+std::string NintendoJpeg(Metadata& t) {
+    const std::string in = CameraJpeg(t, NintendoCameraExif(), Smooth(24, 16));
+    EXPECT_NE(ExifValues(in).find("ModelID                         : 3DS1"), std::string::npos) << ExifValues(in);
+    return in;
 }
 
 // exiftool's every value of the EXIF (the maker's note's among them), one "[group] name
@@ -377,6 +412,47 @@ void ExpectCameraExifKept(const std::string& in, const std::string& out) {
     const std::size_t thumbnail = before.find(std::string("\xff\xd8", 2), 6);
     ASSERT_NE(thumbnail, std::string::npos);
     EXPECT_TRUE(after.compare(0, thumbnail, before, 0, thumbnail) == 0) << "the EXIF block changed";
+}
+
+// Into an output that holds no thumbnail: every value the same but the thumbnail's
+// directory's, the container's own (WebP's chunks, JPEG XL's boxes) and what a TIFF's
+// first directory says of its own pixels; and no finding of exiftool's that the input
+// did not have (the same rule said of the other format counts as the same finding).
+void ExpectCameraExifKeptWithoutThumbnail(const std::string& in, const std::string& out) {
+    static const char* const kTiffOwn[] = {"ImageWidth", "ImageHeight", "BitsPerSample", "Compression",
+                                           "PhotometricInterpretation", "StripOffsets", "SamplesPerPixel",
+                                           "RowsPerStrip", "StripByteCounts", "XResolution", "YResolution",
+                                           "PlanarConfiguration", "ResolutionUnit", "SampleFormat"};
+    const auto exifOnly = [](const std::string& values) {
+        std::string kept;
+        std::istringstream lines(values);
+        for (std::string line; std::getline(lines, line);) {
+            const bool container = line.rfind("[IFD1]", 0) == 0 || line.rfind("[RIFF]", 0) == 0 ||
+                                   line.rfind("[Jpeg2000]", 0) == 0;
+            const bool tiffOwn = line.rfind("[IFD0]", 0) == 0 &&
+                                 std::any_of(std::begin(kTiffOwn), std::end(kTiffOwn), [&](const char* name) {
+                                     return line.compare(16, std::strlen(name) + 1, std::string(name) + " ") == 0;
+                                 });
+            if (!container && !tiffOwn) kept += line + "\n";
+        }
+        return kept;
+    };
+    const auto findings = [](const std::string& path) {
+        std::vector<std::string> lines;
+        std::istringstream all(ValidationWarnings(path));
+        for (std::string line; std::getline(all, line);) {
+            if (line.rfind("Validate ", 0) == 0) continue;
+            for (const char* format : {"JPEG ", "TIFF ", "WEBP ", "JXL "})
+                if (const std::size_t at = line.find(std::string("required ") + format); at != std::string::npos)
+                    line.erase(at + 9, std::strlen(format));
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    EXPECT_EQ(exifOnly(ExifValues(out)), exifOnly(ExifValues(in)));
+    const std::vector<std::string> before = findings(in);
+    for (const std::string& line : findings(out))
+        EXPECT_NE(std::find(before.begin(), before.end(), line), before.end()) << "new: " << line;
 }
 
 std::string ThumbnailOf(Metadata& t, const std::string& path) {
@@ -618,6 +694,27 @@ const std::vector<MetadataCase>& Cases() {
         {"grey_jpeg_canon_maker_note_into_jpeg_byte_for_byte", [](Metadata& t) { return CanonJpeg(t, true); },
          "out.jpg", {}, {{"Canon:OwnerName", "Ann Owner"}, {"Canon:CameraTemperature", "21"}}, PixelCheck::kNear,
          nullptr, [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKept(in, out); }},
+        // The same MakerNote, and one Exiv2 does not know, into the outputs whose savers
+        // wrote the block anew: JPEG XL (Exiv2, for the orientation), WebP (libexif), TIFF
+        // (libtiff's fields, the note moved).
+        {"jpeg_canon_maker_note_into_jpeg_xl_kept", [](Metadata& t) { return CanonJpeg(t, false); }, "out.jxl", {},
+         {{"Canon:OwnerName", "Ann Owner"}, {"Canon:CameraTemperature", "21"}}, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_canon_maker_note_into_webp_kept", [](Metadata& t) { return CanonJpeg(t, false); }, "out.webp", {},
+         {{"Canon:OwnerName", "Ann Owner"}, {"Canon:CameraTemperature", "21"}}, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_canon_maker_note_into_tiff_kept", [](Metadata& t) { return CanonJpeg(t, false); }, "out.tif", {},
+         {{"Canon:OwnerName", "Ann Owner"}, {"Canon:CameraTemperature", "21"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_nintendo_maker_note_into_jpeg_xl_kept", NintendoJpeg, "out.jxl", {},
+         {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_nintendo_maker_note_into_webp_kept", NintendoJpeg, "out.webp", {}, {{"Nintendo:ModelID", "3DS1"}},
+         PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_nintendo_maker_note_into_tiff_kept", NintendoJpeg, "out.tif", {}, {{"Nintendo:ModelID", "3DS1"}},
+         PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
         {"jpeg_thumbnail_dropped_from_png", JpegWithThumbnail, "out.png", {}, kCameraTags, PixelCheck::kNear, nullptr,
          [](Metadata&, const std::string&, const std::string& out) {
              EXPECT_EQ(Tags(out, {"ThumbnailImage"})["ThumbnailImage"], "-");

@@ -29,6 +29,7 @@
 #include "codec/jpeg/jpeg_xmp.h"
 #include "codec/jxl/jxl_boxes.h"
 #include "codec/png/png_text.h"
+#include "codec/webp/webp_exif.h"
 #include "metadata/metadata.h"
 
 namespace hsvadjust {
@@ -687,20 +688,19 @@ void DropExifThumbnail(VImage& image) {
 
 // The EXIF and XMP of `image` in JPEG XL boxes around the codestream at `file`. The
 // orientation tag becomes the pixels' own (1: turned before the save), since readers
-// obey the codestream's and a stale tag would turn the picture twice elsewhere.
+// obey the codestream's and a stale tag would turn the picture twice elsewhere. It is
+// set in the image's own bytes, as for JPEG, so that a maker's note found by offsets
+// still finds its data.
 std::optional<std::string> JxlWithBlocks(const std::string& file, const VImage& image) {
-    std::string exif = BlobString(image, VIPS_META_EXIF_NAME);
-    if (!exif.empty()) {
-        Exiv2::ExifData data;
-        const std::size_t at = exif.compare(0, 6, std::string(kExifHeader, 6)) == 0 ? 6 : 0;
-        const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(
-            data, reinterpret_cast<const Exiv2::byte*>(exif.data() + at), static_cast<std::uint32_t>(exif.size() - at));
-        const auto orientation = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (orientation != data.end()) *orientation = static_cast<std::uint16_t>(Orientation(image));
-        exif = data.empty() ? "" : EncodeExif(data, order);
-        if (!exif.empty()) exif.erase(0, 6);
+    std::vector<std::uint8_t> exif = BlobBytes(image, VIPS_META_EXIF_NAME);
+    std::string block;
+    // A block without an orientation entry reads as upright, as the pixels now are.
+    if (IsTiffStructured(exif)) {
+        static_cast<void>(SetExifOrientation(exif, Orientation(image)));
+        TurnExifSizes(exif, image);
+        block.assign(exif.begin() + static_cast<std::ptrdiff_t>(ExifTiffOffset(exif)), exif.end());
     }
-    return JxlWithMetadata(file, exif, BlobString(image, VIPS_META_XMP_NAME));
+    return JxlWithMetadata(file, block, BlobString(image, VIPS_META_XMP_NAME));
 }
 
 // Writes `bytes` over the file from its start; false with errno set.
@@ -758,6 +758,55 @@ std::string FixHeifExif(const std::string& path, const VImage& image) {
     return why;
 }
 
+// The EXIF chunk a WebP output gets: the image's own bytes from the TIFF header on (as the
+// container holds them, and exiftool and libwebp read them), the orientation set in
+// place; where the block has no entry to set, the saver's own (libexif added one) without
+// the "Exif\0\0" it put in front. nullopt: nothing to write.
+std::optional<std::string> WebpExifFor(const VImage& image, const std::string& written) {
+    std::vector<std::uint8_t> exif = BlobBytes(image, VIPS_META_EXIF_NAME);
+    if (!IsTiffStructured(exif)) return std::nullopt;
+    if (!SetExifOrientation(exif, Orientation(image))) exif.assign(written.begin(), written.end());
+    if (!IsTiffStructured(exif)) return std::nullopt;
+    TurnExifSizes(exif, image);
+    return std::string(exif.begin() + static_cast<std::ptrdiff_t>(ExifTiffOffset(exif)), exif.end());
+}
+
+// `webp` with the EXIF chunk WebpExifFor makes in place of the saver's; false when
+// there is nothing to change.
+bool WebpWithOwnExif(std::string& webp, const VImage& image) {
+    const std::optional<std::string> written = WebpExifData(webp);
+    if (!written) return false;
+    const std::optional<std::string> exif = WebpExifFor(image, *written);
+    return exif && *exif != *written && ReplaceWebpExifChunk(webp, *exif);
+}
+
+// The WebP at `path` with its own EXIF: the changed bytes written where they are when
+// the file keeps its length, else the file rewritten whole.
+std::string FixWebpExif(const std::string& path, const VImage& image) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Warning("EXIF", std::strerror(errno));
+    std::string why, file;
+    if (!ReadWhole(fd, file)) {
+        why = Warning("EXIF", std::strerror(errno));
+    } else if (std::string fixed = file; WebpWithOwnExif(fixed, image)) {
+        bool done;
+        if (fixed.size() == file.size()) {
+            const auto first = std::mismatch(file.begin(), file.end(), fixed.begin()).first - file.begin();
+            const auto last = file.rend() - std::mismatch(file.rbegin(), file.rend(), fixed.rbegin()).first;
+            done = WriteAllAt(fd, fixed.data() + first, static_cast<std::size_t>(last - first), static_cast<off_t>(first));
+        } else {
+            done = WriteAll(fd, fixed) && ftruncate(fd, static_cast<off_t>(fixed.size())) == 0;
+        }
+        if (!done) {
+            why = Warning("EXIF", std::strerror(errno));
+            // The file as the saver made it again.
+            if (WriteAll(fd, file)) static_cast<void>(ftruncate(fd, static_cast<off_t>(file.size())));
+        }
+    }
+    close(fd);
+    return why;
+}
+
 // The file is rewritten whole: the boxes go before the codestream, which a compressed
 // JPEG XL keeps small enough to hold twice.
 std::string AddJxlBlocks(const std::string& path, const VImage& image) {
@@ -783,13 +832,18 @@ std::string AddJxlBlocks(const std::string& path, const VImage& image) {
 // stay out: the MakerNote goes as the bytes it was.
 TiffExif TiffExifOf(const VImage& image) {
     TiffExif out;
-    for (const auto& datum : DecodeExif(BlobString(image, VIPS_META_EXIF_NAME))) {
+    // Where the note lay, from the block itself: Exiv2 says so only of the makers it knows.
+    const std::vector<std::uint8_t> block = BlobBytes(image, VIPS_META_EXIF_NAME);
+    if (const std::optional<ExifMakerNotePlace> note = FindExifMakerNote(block)) {
+        out.makerNoteOffset = note->offset;
+        out.makerNoteBigEndian = note->bigEndian;
+    }
+    for (const auto& datum : DecodeExif(std::string(block.begin(), block.end()))) {
         const std::string group = datum.groupName();
         std::vector<TiffExifEntry>* into = group == "Image"     ? &out.image
                                            : group == "Photo"   ? &out.exif
                                            : group == "GPSInfo" ? &out.gps
                                                                 : nullptr;
-        if (datum.key() == "Exif.MakerNote.Offset") out.makerNoteOffset = datum.toLong();
         if (datum.key() == "Exif.MakerNote.ByteOrder") out.makerNoteBigEndian = datum.toString() == "MM";
         if (IsImageStructureTag(datum) || IsWrittenBySaver(datum) || IsDirectoryLink(datum)) continue;
         if (into == nullptr) {
@@ -829,6 +883,7 @@ bool NeedsMetadataAfterSave(const VImage& image, Format format) {
             return image.get_typeof(VIPS_META_EXIF_NAME) != 0 || image.get_typeof(VIPS_META_XMP_NAME) != 0;
         case Format::kHeif:
         case Format::kAvif:
+        case Format::kWebp:
             return IsTiffStructured(BlobBytes(image, VIPS_META_EXIF_NAME));
         default:
             return false;
@@ -876,6 +931,7 @@ std::string AddMetadataAfterSave(const std::string& path, const VImage& image, F
     try {
         if (format == Format::kJpeg) return FixJpegExif(path, image);
         if (format == Format::kJxl) return AddJxlBlocks(path, image);
+        if (format == Format::kWebp) return FixWebpExif(path, image);
         if (format == Format::kHeif || format == Format::kAvif) return FixHeifExif(path, image);
         if (format == Format::kTiff) {
             // libtiff appends the directories and leaves the pixels where they are; Exiv2,
@@ -920,6 +976,10 @@ std::string AddMetadataAfterSave(std::string& bytes, const VImage& image, Format
         }
         if (format == Format::kJxl) {
             if (auto with = JxlWithBlocks(bytes, image)) bytes = std::move(*with);
+            return "";
+        }
+        if (format == Format::kWebp) {
+            static_cast<void>(WebpWithOwnExif(bytes, image));
             return "";
         }
         if (format == Format::kHeif || format == Format::kAvif) {

@@ -122,6 +122,18 @@ void SetExifPixelDimensions(std::vector<std::uint8_t>& exif, std::uint32_t width
     }
 }
 
+std::optional<ExifMakerNotePlace> FindExifMakerNote(const std::vector<std::uint8_t>& exif) {
+    const std::optional<TiffView> v = TiffView::Of(exif);
+    if (!v) return std::nullopt;
+    const std::optional<std::uint32_t> exifIfd = v->Number(v->Entry(v->order.U32(v->t + 4), 0x8769));
+    if (!exifIfd) return std::nullopt;
+    const std::uint64_t entry = v->Entry(*exifIfd, 0x927c);
+    if (entry == 0 || v->order.U16(v->t + entry + 2) != 7) return std::nullopt;
+    const std::uint32_t count = v->order.U32(v->t + entry + 4), at = v->order.U32(v->t + entry + 8);
+    if (count <= 4 || std::uint64_t{at} + count > v->size) return std::nullopt;
+    return ExifMakerNotePlace{at, !v->order.little};
+}
+
 std::optional<ExifThumbnailPlace> FindExifThumbnail(const std::vector<std::uint8_t>& exif) {
     const std::optional<TiffView> v = TiffView::Of(exif);
     if (!v) return std::nullopt;

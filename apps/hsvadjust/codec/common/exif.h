@@ -35,6 +35,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ExifPixelDimensions(const
 // its data.
 void SetExifPixelDimensions(std::vector<std::uint8_t>& exif, std::uint32_t width, std::uint32_t height);
 
+// Where the Exif directory's MakerNote (tag 0x927c) starts, from the start of the TIFF
+// structure, and whether the block is big-endian; nullopt when it has none outside its
+// entry or it does not lie inside the block.
+struct ExifMakerNotePlace {
+    std::uint32_t offset = 0;
+    bool bigEndian = false;
+};
+std::optional<ExifMakerNotePlace> FindExifMakerNote(const std::vector<std::uint8_t>& exif);
+
 // Where the thumbnail of IFD1 lies in the block (its offset from the block's first byte,
 // "Exif\0\0" included, and its length); nullopt when there is none inside the block.
 struct ExifThumbnailPlace {

@@ -139,29 +139,43 @@ void Put(char* at, std::uint32_t v, bool bigEndian) {
 
 [[noreturn]] void FailErrno() { throw std::runtime_error(std::strerror(errno)); }
 
-// A maker's directory at the MakerNote's start (Canon's kind) finds its values by offsets
-// from the start of the TIFF structure: they move with it, from `from` to `to`. A
-// MakerNote of another kind (its own header, offsets from itself) is left as it is.
+// A maker's directory that finds its values by offsets from the start of the TIFF
+// structure moves with the note, from `from` to `to`: at the note's start (Canon's,
+// Nintendo's kind) or after a header of the maker's (Sony's, Panasonic's, Olympus's
+// first kind). It is known by every value outside its entries lying inside the note at
+// such an offset. A MakerNote of another kind (offsets from itself) is left as it is.
 void MoveMakerNote(int fd, std::uint64_t to, std::string note, std::int64_t from, bool bigEndian) {
     static constexpr std::uint64_t kTypeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-    if (from < 0 || note.size() < 2 || to + note.size() > UINT32_MAX) return;
+    static constexpr std::size_t kHeaders[] = {0, 8, 12};
+    if (from < 0 || to + note.size() > UINT32_MAX) return;
     const auto start = static_cast<std::uint64_t>(from);
-    const std::uint64_t count = Get(note.data(), 2, bigEndian);
-    if (count == 0 || 2 + 12 * count > note.size()) return;
-    std::vector<std::size_t> links;
-    for (std::size_t at = 2; at < 2 + 12 * count; at += 12) {
-        const std::uint64_t type = Get(note.data() + at + 2, 2, bigEndian);
-        if (type == 0 || type > 13) return;
-        const std::uint64_t bytes = Get(note.data() + at + 4, 4, bigEndian) * kTypeSizes[type];
-        if (bytes <= 4) continue;
-        const std::uint64_t value = Get(note.data() + at + 8, 4, bigEndian);
-        if (value < start || value - start + bytes > note.size()) return;
-        links.push_back(at + 8);
+    if (to == start) return;
+    const auto links = [&](std::size_t ifd) {
+        std::vector<std::size_t> found;
+        if (note.size() < ifd + 2) return found;
+        const std::uint64_t count = Get(note.data() + ifd, 2, bigEndian);
+        if (count == 0 || ifd + 2 + 12 * count > note.size()) return found;
+        for (std::size_t at = ifd + 2; at < ifd + 2 + 12 * count; at += 12) {
+            const std::uint64_t type = Get(note.data() + at + 2, 2, bigEndian);
+            if (type == 0 || type > 13) return std::vector<std::size_t>{};
+            const std::uint64_t bytes = Get(note.data() + at + 4, 4, bigEndian) * kTypeSizes[type];
+            if (bytes <= 4) continue;
+            const std::uint64_t value = Get(note.data() + at + 8, 4, bigEndian);
+            if (value < start + ifd + 2 + 12 * count || value - start + bytes > note.size())
+                return std::vector<std::size_t>{};
+            found.push_back(at + 8);
+        }
+        return found;
+    };
+    for (const std::size_t header : kHeaders) {
+        const std::vector<std::size_t> found = links(header);
+        if (found.empty()) continue;
+        for (const std::size_t at : found)
+            Put(note.data() + at, static_cast<std::uint32_t>(Get(note.data() + at, 4, bigEndian) - start + to),
+                bigEndian);
+        if (!WriteAllAt(fd, note.data(), note.size(), static_cast<off_t>(to))) FailErrno();
+        return;
     }
-    if (links.empty() || to == start) return;
-    for (const std::size_t at : links)
-        Put(note.data() + at, static_cast<std::uint32_t>(Get(note.data() + at, 4, bigEndian) - start + to), bigEndian);
-    if (!WriteAllAt(fd, note.data(), note.size(), static_cast<off_t>(to))) FailErrno();
 }
 
 // What libtiff could not write as the block had it, put back in the directory at
