@@ -288,3 +288,37 @@ TEST(ExifThumbnail, HostileAndCutBlocksAreLeftAlone) {
 }
 
 }  // namespace
+
+// The MakerNote's place, as a writer that moves it must know it: the Exif directory's
+// entry (here IFD0 names itself as the Exif directory, to keep the block small), its
+// value outside the entry and inside the block.
+TEST(ExifMakerNote, FoundWhereItsEntrySaysAndInsideTheBlock) {
+    const struct {
+        const char* name;
+        bool little, prefix;
+        Entry note;
+        std::size_t after;  // bytes after IFD0
+        std::optional<hsvadjust::ExifMakerNotePlace> expected;
+    } cases[] = {
+        {"little-endian", true, false, {0x927c, 7, 10, 38}, 10, hsvadjust::ExifMakerNotePlace{38, false}},
+        {"big-endian", false, false, {0x927c, 7, 10, 38}, 10, hsvadjust::ExifMakerNotePlace{38, true}},
+        {"after Exif\\0\\0", true, true, {0x927c, 7, 10, 38}, 10, hsvadjust::ExifMakerNotePlace{38, false}},
+        {"in its entry", true, false, {0x927c, 7, 4, 0}, 0, std::nullopt},
+        {"not UNDEFINED", true, false, {0x927c, 2, 10, 38}, 10, std::nullopt},
+        {"past the block's end", true, false, {0x927c, 7, 10, 38}, 9, std::nullopt},
+        {"an offset past 4 GiB", true, false, {0x927c, 7, 10, 0xfffffffau}, 10, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Block block{c.little, c.prefix, {{0x8769, 4, 1, 8}, c.note}, std::nullopt};
+        Bytes b = block.Make();
+        b.resize(b.size() + c.after, 0);
+        const auto found = hsvadjust::FindExifMakerNote(b);
+        ASSERT_EQ(found.has_value(), c.expected.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->offset, c.expected->offset);
+        EXPECT_EQ(found->bigEndian, c.expected->bigEndian);
+    }
+    // No Exif directory: no MakerNote.
+    EXPECT_EQ(hsvadjust::FindExifMakerNote(Block{true, false, {{0x927c, 7, 10, 26}}, std::nullopt}.Make()), std::nullopt);
+}
