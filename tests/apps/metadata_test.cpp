@@ -715,6 +715,16 @@ const std::vector<MetadataCase>& Cases() {
         {"jpeg_nintendo_maker_note_into_tiff_kept", NintendoJpeg, "out.tif", {}, {{"Nintendo:ModelID", "3DS1"}},
          PixelCheck::kExact, nullptr,
          [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        // An entry libtiff has no field for (the interoperability directory's): Exiv2
+        // writes the TIFF's EXIF, and moves the note as bytes.
+        {"jpeg_nintendo_maker_note_and_interop_into_tiff_kept",
+         [](Metadata& t) {
+             const std::string in = NintendoJpeg(t);
+             Tag(in, "-InteropIndex=R98");
+             return in;
+         },
+         "out.tif", {}, {{"Nintendo:ModelID", "3DS1"}, {"EXIF:InteropIndex", "R98"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
         {"jpeg_thumbnail_dropped_from_png", JpegWithThumbnail, "out.png", {}, kCameraTags, PixelCheck::kNear, nullptr,
          [](Metadata&, const std::string&, const std::string& out) {
              EXPECT_EQ(Tags(out, {"ThumbnailImage"})["ThumbnailImage"], "-");
@@ -987,6 +997,29 @@ TEST_F(Metadata, BlocksAreAddedToAnOutputWrittenToStandardOutput) {
     }
     const Pixels thumb = ReadPixels(ThumbnailOf(*this, Path("out.jpg")));
     EXPECT_GT(MeanDifference(thumb, ReadPixels(Path("thumb.jpg"))), 30.0);
+}
+
+// Standard output's file, made in memory, gets the MakerNote as a file by name does:
+// the same bytes, every value kept.
+TEST_F(Metadata, MakerNoteReachesAnOutputWrittenToStandardOutput) {
+    const std::string in = NintendoJpeg(*this);
+    Tag(in, "-InteropIndex=R98");
+    const std::vector<std::string> shift = {"--hue", std::to_string(kShift.hue), "--saturation",
+                                            std::to_string(kShift.saturation), "--value", std::to_string(kShift.value)};
+    for (const char* format : {"webp", "tif", "jxl"}) {
+        SCOPED_TRACE(format);
+        const std::string named = Path(std::string("named.") + format), piped = Path(std::string("piped.") + format);
+        std::vector<std::string> byName = {in, named}, toPipe = {"-", "-", "--format", format};
+        byName.insert(byName.end(), shift.begin(), shift.end());
+        toPipe.insert(toPipe.end(), shift.begin(), shift.end());
+        const Result r = RunHsvadjust(byName);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Result p = RunHsvadjust(toPipe, ReadFile(in));
+        ASSERT_EQ(p.status, 0) << p.err;
+        WriteFile(piped, p.out);
+        EXPECT_TRUE(p.out == ReadFile(named)) << "standard output differs from the file";
+        ExpectCameraExifKeptWithoutThumbnail(in, piped);
+    }
 }
 
 // A BigTIFF, which this Exiv2 does not read, read from standard input as by its name:

@@ -933,14 +933,16 @@ std::string AddMetadataAfterSave(const std::string& path, const VImage& image, F
         if (format == Format::kJxl) return AddJxlBlocks(path, image);
         if (format == Format::kWebp) return FixWebpExif(path, image);
         if (format == Format::kHeif || format == Format::kAvif) return FixHeifExif(path, image);
+        TiffExif tiffExif;
         if (format == Format::kTiff) {
             // libtiff appends the directories and leaves the pixels where they are; Exiv2,
             // which keeps the entries libtiff has no field for, rewrites the whole file in
             // memory, and is left the blocks that need it, in a TIFF of one page (of
             // several, it would keep the first alone).
+            tiffExif = TiffExifOf(image);
             const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
             if (fd < 0) return Warning("EXIF", std::strerror(errno));
-            const std::string why = AddExifToTiff(fd, TiffExifOf(image), OnePage(image));
+            const std::string why = AddExifToTiff(fd, tiffExif, OnePage(image));
             close(fd);
             if (why != kExifNotWhole) return why.empty() ? "" : Warning("EXIF", why);
         }
@@ -949,7 +951,16 @@ std::string AddMetadataAfterSave(const std::string& path, const VImage& image, F
         ExivImage file = Exiv2::ImageFactory::open(path);
         if (file.get() == nullptr) return "";
         file->readMetadata();
-        if (AddBlocks(*file, image, format)) file->writeMetadata();
+        if (!AddBlocks(*file, image, format)) return "";
+        file->writeMetadata();
+        if (format == Format::kTiff) {
+            // Exiv2 moves a MakerNote of a maker it does not know as bytes.
+            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) return Warning("MakerNote", std::strerror(errno));
+            const std::string why = MoveTiffMakerNote(fd, tiffExif);
+            close(fd);
+            if (!why.empty()) return Warning("MakerNote", why);
+        }
     } catch (const Exiv2::AnyError& e) {
         return Warning("metadata", e.what());
     } catch (const vips::VError& e) {
@@ -987,8 +998,10 @@ std::string AddMetadataAfterSave(std::string& bytes, const VImage& image, Format
             static_cast<void>(HeifWithOwnExif(bytes, image, patch));
             return "";
         }
+        TiffExif tiffExif;
         if (format == Format::kTiff) {
-            const std::string why = AddExifToTiff(bytes, TiffExifOf(image), OnePage(image));
+            tiffExif = TiffExifOf(image);
+            const std::string why = AddExifToTiff(bytes, tiffExif, OnePage(image));
             if (why != kExifNotWhole) return why.empty() ? "" : Warning("EXIF", why);
         }
         const auto* data = reinterpret_cast<const Exiv2::byte*>(bytes.data());
@@ -1002,6 +1015,10 @@ std::string AddMetadataAfterSave(std::string& bytes, const VImage& image, Format
         io.seek(0, Exiv2::BasicIo::beg);
         const Exiv2::DataBuf all = io.read(static_cast<long>(io.size()));
         bytes = ToString(all);
+        if (format == Format::kTiff) {
+            if (const std::string why = MoveTiffMakerNote(bytes, tiffExif); !why.empty())
+                return Warning("MakerNote", why);
+        }
     } catch (const Exiv2::AnyError& e) {
         return Warning("metadata", e.what());
     } catch (const vips::VError& e) {

@@ -321,4 +321,58 @@ std::string AddExifToTiff(std::string& file, const TiffExif& exif, bool wholeOnl
     return why;
 }
 
+namespace {
+
+// The value of the single-valued SHORT or LONG entry `tag` of the classic directory at
+// `ifd`, or 0.
+std::uint64_t DirectoryValue(int fd, std::uint64_t ifd, std::uint16_t tag, bool bigEndian,
+                             std::uint64_t* count = nullptr) {
+    char head[2];
+    if (ifd == 0 || !ReadAllAt(fd, head, 2, static_cast<off_t>(ifd))) return 0;
+    std::string entries(12 * Get(head, 2, bigEndian), '\0');
+    if (!ReadAllAt(fd, entries.data(), entries.size(), static_cast<off_t>(ifd + 2))) return 0;
+    for (std::size_t at = 0; at < entries.size(); at += 12) {
+        if (Get(entries.data() + at, 2, bigEndian) != tag) continue;
+        const std::uint64_t type = Get(entries.data() + at + 2, 2, bigEndian);
+        if (count != nullptr) *count = Get(entries.data() + at + 4, 4, bigEndian);
+        return type == TIFF_SHORT ? Get(entries.data() + at + 8, 2, bigEndian) : Get(entries.data() + at + 8, 4, bigEndian);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string MoveTiffMakerNote(int fd, const TiffExif& exif) {
+    const auto note = std::find_if(exif.exif.begin(), exif.exif.end(), [](const TiffExifEntry& e) {
+        return e.tag == EXIFTAG_MAKERNOTE && e.type == TIFF_UNDEFINED;
+    });
+    char header[8];
+    if (note == exif.exif.end() || exif.makerNoteOffset < 0 || !ReadAllAt(fd, header, sizeof header, 0)) return "";
+    const bool bigEndian = header[0] == 'M';
+    if (Get(header + 2, 2, bigEndian) != 42) return "";
+    const std::uint64_t exifIfd = DirectoryValue(fd, Get(header + 4, 4, bigEndian), TIFFTAG_EXIFIFD, bigEndian);
+    std::uint64_t count = 0;
+    const std::uint64_t at = DirectoryValue(fd, exifIfd, EXIFTAG_MAKERNOTE, bigEndian, &count);
+    if (count != note->bytes.size() || count <= 4) return "";
+    std::string bytes(note->bytes.size(), '\0');
+    if (!ReadAllAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) || bytes != note->bytes) return "";
+    try {
+        MoveMakerNote(fd, at, note->bytes, exif.makerNoteOffset, exif.makerNoteBigEndian);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string MoveTiffMakerNote(std::string& file, const TiffExif& exif) {
+    const int fd = memfd_create("hsvadjust-exif", MFD_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    std::string why;
+    if (!WriteAllAt(fd, file.data(), file.size(), 0)) why = std::strerror(errno);
+    if (why.empty()) why = MoveTiffMakerNote(fd, exif);
+    if (why.empty() && !ReadAllAt(fd, file.data(), file.size(), 0)) why = std::strerror(errno);
+    close(fd);
+    return why;
+}
+
 }  // namespace hsvadjust
