@@ -695,7 +695,7 @@ const std::vector<MetadataCase>& Cases() {
          "out.jpg", {}, {{"Canon:OwnerName", "Ann Owner"}, {"Canon:CameraTemperature", "21"}}, PixelCheck::kNear,
          nullptr, [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKept(in, out); }},
         // The same MakerNote, and one Exiv2 does not know, into the outputs whose savers
-        // wrote the block anew: JPEG XL (Exiv2, for the orientation), WebP (libexif), TIFF
+        // wrote the block anew: JPEG XL and JPEG 2000 (Exiv2), WebP (libexif), TIFF
         // (libtiff's fields, the note moved).
         {"jpeg_canon_maker_note_into_jpeg_xl_kept", [](Metadata& t) { return CanonJpeg(t, false); }, "out.jxl", {},
          {{"Canon:OwnerName", "Ann Owner"}, {"Canon:CameraTemperature", "21"}}, PixelCheck::kNear, nullptr,
@@ -714,6 +714,9 @@ const std::vector<MetadataCase>& Cases() {
          [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
         {"jpeg_nintendo_maker_note_into_tiff_kept", NintendoJpeg, "out.tif", {}, {{"Nintendo:ModelID", "3DS1"}},
          PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_nintendo_maker_note_into_jpeg_2000_kept", NintendoJpeg, "out.jp2", {}, {{"Nintendo:ModelID", "3DS1"}},
+         PixelCheck::kNear, nullptr,
          [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
         // An entry libtiff has no field for (the interoperability directory's): Exiv2
         // writes the TIFF's EXIF, and moves the note as bytes.
@@ -1006,7 +1009,7 @@ TEST_F(Metadata, MakerNoteReachesAnOutputWrittenToStandardOutput) {
     Tag(in, "-InteropIndex=R98");
     const std::vector<std::string> shift = {"--hue", std::to_string(kShift.hue), "--saturation",
                                             std::to_string(kShift.saturation), "--value", std::to_string(kShift.value)};
-    for (const char* format : {"webp", "tif", "jxl"}) {
+    for (const char* format : {"webp", "tif", "jxl", "jp2"}) {
         SCOPED_TRACE(format);
         const std::string named = Path(std::string("named.") + format), piped = Path(std::string("piped.") + format);
         std::vector<std::string> byName = {in, named}, toPipe = {"-", "-", "--format", format};

@@ -25,6 +25,7 @@
 #include "codec/common/exif.h"
 #include "codec/common/file_at.h"
 #include "codec/common/heif_exif.h"
+#include "codec/jp2k/jp2_exif.h"
 #include "codec/jpeg/jpeg_segments.h"
 #include "codec/jpeg/jpeg_xmp.h"
 #include "codec/jxl/jxl_boxes.h"
@@ -758,17 +759,25 @@ std::string FixHeifExif(const std::string& path, const VImage& image) {
     return why;
 }
 
-// The EXIF chunk a WebP output gets: the image's own bytes from the TIFF header on (as the
-// container holds them, and exiftool and libwebp read them), the orientation set in
-// place; where the block has no entry to set, the saver's own (libexif added one) without
-// the "Exif\0\0" it put in front. nullopt: nothing to write.
-std::optional<std::string> WebpExifFor(const VImage& image, const std::string& written) {
+// The image's own EXIF bytes from the TIFF header on, as WebP's chunk and JP2's box hold
+// them, with the orientation set and the sizes of a turned picture exchanged in place;
+// nullopt when the block is no TIFF structure or has no orientation entry to set.
+std::optional<std::string> OwnExifBlock(const VImage& image) {
     std::vector<std::uint8_t> exif = BlobBytes(image, VIPS_META_EXIF_NAME);
-    if (!IsTiffStructured(exif)) return std::nullopt;
-    if (!SetExifOrientation(exif, Orientation(image))) exif.assign(written.begin(), written.end());
-    if (!IsTiffStructured(exif)) return std::nullopt;
+    if (!IsTiffStructured(exif) || !SetExifOrientation(exif, Orientation(image))) return std::nullopt;
     TurnExifSizes(exif, image);
     return std::string(exif.begin() + static_cast<std::ptrdiff_t>(ExifTiffOffset(exif)), exif.end());
+}
+
+// The EXIF chunk a WebP output gets (as exiftool and libwebp read it): OwnExifBlock;
+// where the block has no entry to set, the saver's own (libexif added one) without the
+// "Exif\0\0" it put in front. nullopt: nothing to write.
+std::optional<std::string> WebpExifFor(const VImage& image, const std::string& written) {
+    if (const std::optional<std::string> own = OwnExifBlock(image)) return own;
+    if (!IsTiffStructured(BlobBytes(image, VIPS_META_EXIF_NAME))) return std::nullopt;
+    const std::vector<std::uint8_t> saved(written.begin(), written.end());
+    if (!IsTiffStructured(saved)) return std::nullopt;
+    return written.substr(ExifTiffOffset(saved));
 }
 
 // `webp` with the EXIF chunk WebpExifFor makes in place of the saver's; false when
@@ -800,6 +809,27 @@ std::string FixWebpExif(const std::string& path, const VImage& image) {
         if (!done) {
             why = Warning("EXIF", std::strerror(errno));
             // The file as the saver made it again.
+            if (WriteAll(fd, file)) static_cast<void>(ftruncate(fd, static_cast<off_t>(file.size())));
+        }
+    }
+    close(fd);
+    return why;
+}
+
+// Exiv2 writes a JP2's EXIF anew from the entries it parsed (dropping those it counts as
+// the file's own, moving a MakerNote it does not know): the box is given the image's own
+// bytes instead, the file rewritten whole as Exiv2 just did.
+std::string FixJp2Exif(const std::string& path, const VImage& image) {
+    const std::optional<std::string> exif = OwnExifBlock(image);
+    if (!exif) return "";
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Warning("EXIF", std::strerror(errno));
+    std::string why, file;
+    if (!ReadWhole(fd, file)) {
+        why = Warning("EXIF", std::strerror(errno));
+    } else if (std::string fixed = file; ReplaceJp2ExifBox(fixed, *exif) && fixed != file) {
+        if (!WriteAll(fd, fixed) || ftruncate(fd, static_cast<off_t>(fixed.size())) != 0) {
+            why = Warning("EXIF", std::strerror(errno));
             if (WriteAll(fd, file)) static_cast<void>(ftruncate(fd, static_cast<off_t>(file.size())));
         }
     }
@@ -953,6 +983,7 @@ std::string AddMetadataAfterSave(const std::string& path, const VImage& image, F
         file->readMetadata();
         if (!AddBlocks(*file, image, format)) return "";
         file->writeMetadata();
+        if (format == Format::kJp2k) return FixJp2Exif(path, image);
         if (format == Format::kTiff) {
             // Exiv2 moves a MakerNote of a maker it does not know as bytes.
             const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -1015,6 +1046,10 @@ std::string AddMetadataAfterSave(std::string& bytes, const VImage& image, Format
         io.seek(0, Exiv2::BasicIo::beg);
         const Exiv2::DataBuf all = io.read(static_cast<long>(io.size()));
         bytes = ToString(all);
+        if (format == Format::kJp2k) {
+            if (const std::optional<std::string> exif = OwnExifBlock(image))
+                static_cast<void>(ReplaceJp2ExifBox(bytes, *exif));
+        }
         if (format == Format::kTiff) {
             if (const std::string why = MoveTiffMakerNote(bytes, tiffExif); !why.empty())
                 return Warning("MakerNote", why);
