@@ -216,6 +216,9 @@ std::string NintendoCameraExif() {
            Directory(exifIfd, exifAt);
 }
 
+// A camera's EXIF with an IPTC copy in IFD0 (tag 0x83bb, as LONGs) and no IPTC elsewhere.
+std::string ExifWithIptcCopy();
+
 // The EXIF block of a JPEG's first APP1 "Exif" segment, "Exif\0\0" on, or "".
 std::string JpegExifBlock(const std::string& jpeg) {
     const std::size_t at = jpeg.find(std::string("Exif\0\0", 6));
@@ -256,6 +259,14 @@ std::string IimRecords() {
 }
 const std::map<std::string, std::string> kIptcTags = {
     {"IPTC:By-line", "Ann Bee"}, {"IPTC:Caption-Abstract", "a caption"}, {"IPTC:Keywords", "harbour"}};
+
+std::string ExifWithIptcCopy() {
+    std::string iim = IimRecords();
+    iim.resize((iim.size() + 3) / 4 * 4, '\0');
+    const std::vector<Field> ifd0 = {Ascii(0x010f, "Canon"),
+                                     Fixed(0x83bb, 4, static_cast<std::uint32_t>(iim.size() / 4), iim)};
+    return std::string("Exif\0\0", 6) + "II*" + '\0' + Le32(8) + Directory(ifd0, 8);
+}
 
 // The chunk types of a PNG, in order.
 std::vector<std::string> ChunkTypes(const std::string& png) {
@@ -728,6 +739,10 @@ const std::vector<MetadataCase>& Cases() {
          },
          "out.tif", {}, {{"Nintendo:ModelID", "3DS1"}, {"EXIF:InteropIndex", "R98"}}, PixelCheck::kExact, nullptr,
          [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        // A TIFF keeps IPTC in that very entry, which its saver writes from the IPTC block.
+        {"jpeg_iptc_copy_in_exif_into_tiff",
+         [](Metadata& t) { return CameraJpeg(t, ExifWithIptcCopy(), Smooth(24, 16)); }, "out.tif", {},
+         With(kIptcTags, {{"EXIF:Make", "Canon"}}), PixelCheck::kExact, nullptr, {}},
         {"jpeg_thumbnail_dropped_from_png", JpegWithThumbnail, "out.png", {}, kCameraTags, PixelCheck::kNear, nullptr,
          [](Metadata&, const std::string&, const std::string& out) {
              EXPECT_EQ(Tags(out, {"ThumbnailImage"})["ThumbnailImage"], "-");

@@ -322,3 +322,25 @@ TEST(ExifMakerNote, FoundWhereItsEntrySaysAndInsideTheBlock) {
     // No Exif directory: no MakerNote.
     EXPECT_EQ(hsvadjust::FindExifMakerNote(Block{true, false, {{0x927c, 7, 10, 26}}, std::nullopt}.Make()), std::nullopt);
 }
+
+// A camera's IPTC copy in IFD0: the bytes its entry points at, never past the block.
+TEST(ExifIfd0Bytes, TheValueOutsideTheEntryAndInsideTheBlock) {
+    const struct {
+        const char* name;
+        Entry entry;
+        std::size_t after;  // bytes after IFD0, the value among them
+        std::string expected;
+    } cases[] = {
+        {"three LONGs", {0x83bb, 4, 3, 26}, 12, "abcdefghijkl"},
+        {"in its entry", {0x83bb, 4, 1, 0}, 12, ""},
+        {"past the block's end", {0x83bb, 4, 3, 26}, 11, ""},
+        {"a type no TIFF has", {0x83bb, 99, 3, 26}, 12, ""},
+        {"another tag", {0x83bc, 4, 3, 26}, 12, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = Block{true, false, {c.entry}, std::nullopt}.Make();
+        for (std::size_t i = 0; i < c.after; ++i) b.push_back(static_cast<std::uint8_t>('a' + i));
+        EXPECT_EQ(hsvadjust::ExifIfd0Bytes(b, 0x83bb), c.expected);
+    }
+}

@@ -652,6 +652,15 @@ std::string CompleteMetadata(VImage& image, Format format, const std::string& pa
 }
 
 void ConvertIptcFor(VImage& image, Format format) {
+    // A camera's IPTC copy in EXIF's IFD0 is where a TIFF keeps IPTC: the entry the TIFF's
+    // saver writes from the IPTC field, which is all it keeps of that tag.
+    if (format == Format::kTiff && image.get_typeof(VIPS_META_IPTC_NAME) == 0) {
+        const std::string copy = ExifIfd0Bytes(BlobBytes(image, VIPS_META_EXIF_NAME), 0x83bb);
+        if (!copy.empty()) {
+            image = image.copy();
+            SetBlob(image, VIPS_META_IPTC_NAME, copy);
+        }
+    }
     const std::string iptc = BlobString(image, VIPS_META_IPTC_NAME);
     if (iptc.empty()) return;
     try {

@@ -122,6 +122,20 @@ void SetExifPixelDimensions(std::vector<std::uint8_t>& exif, std::uint32_t width
     }
 }
 
+std::string ExifIfd0Bytes(const std::vector<std::uint8_t>& exif, std::uint16_t tag) {
+    static constexpr std::uint64_t kTypeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    const std::optional<TiffView> v = TiffView::Of(exif);
+    if (!v) return "";
+    const std::uint64_t entry = v->Entry(v->order.U32(v->t + 4), tag);
+    if (entry == 0) return "";
+    const std::uint16_t type = v->order.U16(v->t + entry + 2);
+    if (type == 0 || type > 13) return "";
+    const std::uint64_t bytes = v->order.U32(v->t + entry + 4) * kTypeSizes[type];
+    const std::uint32_t at = v->order.U32(v->t + entry + 8);
+    if (bytes <= 4 || at + bytes > v->size) return "";
+    return std::string(reinterpret_cast<const char*>(v->t) + at, static_cast<std::size_t>(bytes));
+}
+
 std::optional<ExifMakerNotePlace> FindExifMakerNote(const std::vector<std::uint8_t>& exif) {
     const std::optional<TiffView> v = TiffView::Of(exif);
     if (!v) return std::nullopt;

@@ -35,6 +35,11 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ExifPixelDimensions(const
 // its data.
 void SetExifPixelDimensions(std::vector<std::uint8_t>& exif, std::uint32_t width, std::uint32_t height);
 
+// The value bytes of IFD0's entry `tag` when they lie outside the entry, as the block
+// holds them (a camera's IPTC copy, tag 0x83bb); "" when there is none or they do not
+// lie inside the block.
+std::string ExifIfd0Bytes(const std::vector<std::uint8_t>& exif, std::uint16_t tag);
+
 // Where the Exif directory's MakerNote (tag 0x927c) starts, from the start of the TIFF
 // structure, and whether the block is big-endian; nullopt when it has none outside its
 // entry or it does not lie inside the block.
