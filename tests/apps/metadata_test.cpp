@@ -219,6 +219,24 @@ std::string NintendoCameraExif() {
 // A camera's EXIF with an IPTC copy in IFD0 (tag 0x83bb, as LONGs) and no IPTC elsewhere.
 std::string ExifWithIptcCopy();
 
+// A camera's EXIF whose MakerNote is Sony's first kind: the maker's header, then a
+// directory whose texts are found by offsets from the TIFF header.
+std::string SonyCameraExif() {
+    const std::vector<Field> note = {Ascii(0xb020, "Standard"), Fixed(0xb041, 3, 1, Le16(1)),
+                                     Ascii(0xb047, "Sony text kept")};
+    const std::string header("SONY DSC \0\0\0", 12);
+    const auto noteSize = static_cast<std::uint32_t>(header.size() + Directory(note, 0).size());
+    const auto makerNote = [&](std::uint32_t at) { return header + Directory(note, at + 12); };
+    const std::vector<Field> exifIfd = {Ascii(0x9003, "2021:05:06 07:08:09"), {0x927c, 7, noteSize, makerNote}};
+    const auto ifd0 = [&](std::uint32_t exifAt) {
+        return std::vector<Field>{Ascii(0x010f, "SONY"), Ascii(0x0110, "DSC-RX100"), Fixed(0x0112, 3, 1, Le16(1)),
+                                  Fixed(0x8769, 4, 1, Le32(exifAt))};
+    };
+    const auto exifAt = static_cast<std::uint32_t>(8 + Directory(ifd0(0), 8).size());
+    return std::string("Exif\0\0", 6) + "II*" + '\0' + Le32(8) + Directory(ifd0(exifAt), 8) +
+           Directory(exifIfd, exifAt);
+}
+
 // The EXIF block of a JPEG's first APP1 "Exif" segment, "Exif\0\0" on, or "".
 std::string JpegExifBlock(const std::string& jpeg) {
     const std::size_t at = jpeg.find(std::string("Exif\0\0", 6));
@@ -743,6 +761,15 @@ const std::vector<MetadataCase>& Cases() {
         {"jpeg_iptc_copy_in_exif_into_tiff",
          [](Metadata& t) { return CameraJpeg(t, ExifWithIptcCopy(), Smooth(24, 16)); }, "out.tif", {},
          With(kIptcTags, {{"EXIF:Make", "Canon"}}), PixelCheck::kExact, nullptr, {}},
+        // A maker's header before the note's directory (Sony's kind): its offsets move too.
+        {"jpeg_sony_maker_note_into_tiff_kept",
+         [](Metadata& t) {
+             const std::string in = CameraJpeg(t, SonyCameraExif(), Smooth(24, 16));
+             EXPECT_NE(ExifValues(in).find("Standard"), std::string::npos) << ExifValues(in);
+             return in;
+         },
+         "out.tif", {}, {{"EXIF:Make", "SONY"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
         {"jpeg_thumbnail_dropped_from_png", JpegWithThumbnail, "out.png", {}, kCameraTags, PixelCheck::kNear, nullptr,
          [](Metadata&, const std::string&, const std::string& out) {
              EXPECT_EQ(Tags(out, {"ThumbnailImage"})["ThumbnailImage"], "-");
