@@ -203,7 +203,8 @@ std::string NintendoCameraExif() {
     info.resize(64, '\0');
     const std::vector<Field> note = {Fixed(0x1101, 7, 64, info)};
     const auto noteSize = static_cast<std::uint32_t>(Directory(note, 0).size());
-    const std::vector<Field> exifIfd = {Ascii(0x9003, "2014:03:02 13:30:00"),
+    const std::vector<Field> exifIfd = {Ascii(0x9003, "2014:03:02 13:30:00"), Fixed(0xa002, 4, 1, Le32(24)),
+                                        Fixed(0xa003, 4, 1, Le32(16)),
                                         {0x927c, 7, noteSize, [&](std::uint32_t at) { return Directory(note, at); }}};
     const auto ifd0 = [&](std::uint32_t exifAt) {
         // Some cameras name the JPEG's colour space in IFD0 too (a Nikon D800).
@@ -408,6 +409,15 @@ std::string NintendoJpeg(Metadata& t) {
     return in;
 }
 
+// A picture of `name`'s format (.jxl, .jp2) with NintendoJpeg's EXIF, copied in by exiftool.
+std::string NintendoCameraFile(Metadata& t, const std::string& name) {
+    const std::string jpeg = NintendoJpeg(t);
+    const std::string in = t.Picture(name);
+    Tag(in, "-tagsFromFile " + Quoted(jpeg) + " -EXIF:all");
+    EXPECT_NE(ExifValues(in).find("ModelID                         : 3DS1"), std::string::npos) << ExifValues(in);
+    return in;
+}
+
 // exiftool's every value of the EXIF (the maker's note's among them), one "[group] name
 // : value" line each; what the output rightly changes is left out: the thumbnail and
 // where it lies, the JFIF header a writer adds, and the file's own facts (a HEIF's boxes).
@@ -444,7 +454,8 @@ void ExpectCameraExifKept(const std::string& in, const std::string& out) {
 }
 
 // Into an output that holds no thumbnail: every value the same but the thumbnail's
-// directory's, the container's own (WebP's chunks, JPEG XL's boxes) and what a TIFF's
+// directory's, the container's own (WebP's chunks, JPEG XL's boxes, the profile a JPEG
+// XL decoder describes its colours with) and what a TIFF's
 // first directory says of its own pixels; and no finding of exiftool's that the input
 // did not have (the same rule said of the other format counts as the same finding).
 void ExpectCameraExifKeptWithoutThumbnail(const std::string& in, const std::string& out) {
@@ -457,7 +468,7 @@ void ExpectCameraExifKeptWithoutThumbnail(const std::string& in, const std::stri
         std::istringstream lines(values);
         for (std::string line; std::getline(lines, line);) {
             const bool container = line.rfind("[IFD1]", 0) == 0 || line.rfind("[RIFF]", 0) == 0 ||
-                                   line.rfind("[Jpeg2000]", 0) == 0;
+                                   line.rfind("[Jpeg2000]", 0) == 0 || line.rfind("[ICC", 0) == 0;
             const bool tiffOwn = line.rfind("[IFD0]", 0) == 0 &&
                                  std::any_of(std::begin(kTiffOwn), std::end(kTiffOwn), [&](const char* name) {
                                      return line.compare(16, std::strlen(name) + 1, std::string(name) + " ") == 0;
@@ -769,6 +780,13 @@ const std::vector<MetadataCase>& Cases() {
              return in;
          },
          "out.tif", {}, {{"EXIF:Make", "SONY"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        // Their EXIF boxes read as bytes, not made anew by Exiv2 from the entries it parsed.
+        {"jpeg_xl_nintendo_maker_note_into_jpeg_kept", [](Metadata& t) { return NintendoCameraFile(t, "in.jxl"); },
+         "out.jpg", {}, {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_2000_nintendo_maker_note_into_jpeg_kept", [](Metadata& t) { return NintendoCameraFile(t, "in.jp2"); },
+         "out.jpg", {}, {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kNear, nullptr,
          [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
         {"jpeg_thumbnail_dropped_from_png", JpegWithThumbnail, "out.png", {}, kCameraTags, PixelCheck::kNear, nullptr,
          [](Metadata&, const std::string&, const std::string& out) {

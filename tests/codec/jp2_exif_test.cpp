@@ -1,10 +1,13 @@
 // A JP2's EXIF box found among its top-level boxes (of every length form) and given a new
-// payload, the other boxes' bytes as they were, and a file whose boxes do not add up left alone.
+// payload, the other boxes' bytes as they were, and a file whose boxes do not add up left
+// alone; an input's box of a type and prefix read through its bytes.
 #include "codec/jp2k/jp2_exif.h"
+#include "codec/common/top_boxes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
@@ -61,6 +64,42 @@ TEST(Jp2Exif, FileThatDoesNotAddUpIsLeftAsItWas) {
         EXPECT_FALSE(hsvadjust::ReplaceJp2ExifBox(file, "II*"));
         EXPECT_EQ(file, c.file);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<std::string> Read(const std::string& file, const char* type, const std::string& prefix,
+                                std::uint64_t limit = 1000) {
+    return hsvadjust::ReadTopLevelBox(
+        hsvadjust::InputBytes::Memory(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()), type, prefix,
+        limit);
+}
+
+// An input's EXIF box read through its bytes: the first box of the type whose payload has
+// the prefix, in every length form; none past a box that does not add up or the limit.
+TEST(TopLevelBoxes, FirstBoxOfTheTypeAndPrefixIsRead) {
+    const std::string exifBox = Box("uuid", kUuid + "the block");
+    const struct {
+        const char* name;
+        std::string file;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"short length", File(exifBox, Box("jp2c", "code")), "the block"},
+        {"64-bit length", File(LongBox("uuid", kUuid + "the block"), ""), "the block"},
+        {"a box to the end", File("", Be32(0) + "uuid" + kUuid + "to the end"), "to the end"},
+        {"none", File("", Box("jp2c", "code")), std::nullopt},
+        {"after a box that runs past the end", Be32(0x7fffffff) + "jp2h" + exifBox, std::nullopt},
+        {"cut short", File(exifBox, "").substr(0, File(exifBox, "").size() - 2), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Read(c.file, "uuid", kUuid), c.expected);
+    }
+    EXPECT_EQ(Read(File(exifBox, ""), "uuid", kUuid, 8), std::nullopt) << "over the limit";
+    const std::string payload("\0\0\0\0II*", 7);
+    EXPECT_EQ(Read(Box("Exif", payload), "Exif", ""), payload) << "no prefix";
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "codec/common/exif.h"
 #include "codec/common/file_at.h"
 #include "codec/common/heif_exif.h"
+#include "codec/common/top_boxes.h"
 #include "codec/jp2k/jp2_exif.h"
 #include "codec/jpeg/jpeg_segments.h"
 #include "codec/jpeg/jpeg_xmp.h"
@@ -234,6 +235,27 @@ void ReadPngTextFields(VImage& image, const InputBytes& bytes) {
         const std::string name = "png-comment-" + std::to_string(n++) + "-" + keyword;
         vips_image_set_string(image.get_image(), name.c_str(), text.c_str());
     }
+}
+
+// The block in a JPEG XL's "Exif" box (after the offset of its TIFF header) or a JP2's
+// EXIF uuid box; empty when there is none. A compressed ("brob") box is left to Exiv2.
+std::vector<std::uint8_t> BoxExif(Format format, const InputBytes& bytes) {
+    constexpr std::uint64_t kMaxExif = std::uint64_t{64} << 20;
+    const std::optional<std::string> payload =
+        format == Format::kJxl ? ReadTopLevelBox(bytes, "Exif", "", kMaxExif)
+                               : ReadTopLevelBox(bytes, "uuid", "JpgTiffExif->JP2", kMaxExif);
+    if (!payload) return {};
+    std::size_t at = 0;
+    if (format == Format::kJxl) {
+        if (payload->size() < 4) return {};
+        const std::uint64_t offset = static_cast<std::uint64_t>(static_cast<std::uint8_t>((*payload)[0])) << 24 |
+                                     static_cast<std::uint64_t>(static_cast<std::uint8_t>((*payload)[1])) << 16 |
+                                     static_cast<std::uint64_t>(static_cast<std::uint8_t>((*payload)[2])) << 8 |
+                                     static_cast<std::uint8_t>((*payload)[3]);
+        if (offset > payload->size() - 4) return {};
+        at = 4 + static_cast<std::size_t>(offset);
+    }
+    return std::vector<std::uint8_t>(payload->begin() + static_cast<std::ptrdiff_t>(at), payload->end());
 }
 
 bool ReadsWithExiv2(Format format) {
@@ -599,12 +621,22 @@ std::string CompleteMetadata(VImage& image, Format format, const std::string& pa
         SetBlob(image, VIPS_META_XMP_NAME, JoinExtendedXmp(packet, *extended));
         return "";
     }
-    if (hasExif && hasXmp && hasIptc && hasIcc) return "";
+    // The EXIF box of JPEG XL and JP2 taken as its bytes: Exiv2 would make the block anew
+    // from the entries it parsed, moving a MakerNote it does not know.
+    bool exifRead = hasExif;
+    if (!hasExif && (format == Format::kJxl || format == Format::kJp2k)) {
+        const std::vector<std::uint8_t> block = BoxExif(format, bytes);
+        if (IsTiffStructured(block)) {
+            vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, block.data(), block.size());
+            exifRead = true;
+        }
+    }
+    if (exifRead && hasXmp && hasIptc && hasIcc) return "";
     try {
         ExivImage file = OpenExiv2(path, memory);
         if (file.get() == nullptr) return "";
         file->readMetadata();
-        if (!hasExif && !file->exifData().empty()) {
+        if (!exifRead && !file->exifData().empty()) {
             Exiv2::ExifData exif;
             for (const auto& datum : file->exifData())
                 if (!IsImageStructureTag(datum)) exif.add(datum);
