@@ -203,13 +203,18 @@ std::string NintendoCameraExif() {
     info.resize(64, '\0');
     const std::vector<Field> note = {Fixed(0x1101, 7, 64, info)};
     const auto noteSize = static_cast<std::uint32_t>(Directory(note, 0).size());
-    const std::vector<Field> exifIfd = {Ascii(0x9003, "2014:03:02 13:30:00"), Fixed(0xa002, 4, 1, Le32(24)),
+    // Every entry a JPEG's EXIF must have, so that exiftool finds nothing amiss in any output.
+    const std::vector<Field> exifIfd = {Fixed(0x9000, 7, 4, "0230"), Ascii(0x9003, "2014:03:02 13:30:00"),
+                                        Fixed(0x9101, 7, 4, std::string("\1\2\3\0", 4)), Fixed(0xa000, 7, 4, "0100"),
+                                        Fixed(0xa001, 3, 1, Le16(1)), Fixed(0xa002, 4, 1, Le32(24)),
                                         Fixed(0xa003, 4, 1, Le32(16)),
                                         {0x927c, 7, noteSize, [&](std::uint32_t at) { return Directory(note, at); }}};
     const auto ifd0 = [&](std::uint32_t exifAt) {
         // Some cameras name the JPEG's colour space in IFD0 too (a Nikon D800).
         return std::vector<Field>{Fixed(0x0106, 3, 1, Le16(2)), Ascii(0x010f, "Nintendo"),
                                   Ascii(0x0110, "Nintendo 3DS"), Fixed(0x0112, 3, 1, Le16(1)),
+                                  Fixed(0x011a, 5, 1, Le32(72) + Le32(1)), Fixed(0x011b, 5, 1, Le32(72) + Le32(1)),
+                                  Fixed(0x0128, 3, 1, Le16(2)), Fixed(0x0213, 3, 1, Le16(1)),
                                   Fixed(0x8769, 4, 1, Le32(exifAt))};
     };
     const auto exifAt = static_cast<std::uint32_t>(8 + Directory(ifd0(0), 8).size());
@@ -454,21 +459,23 @@ void ExpectCameraExifKept(const std::string& in, const std::string& out) {
 }
 
 // Into an output that holds no thumbnail: every value the same but the thumbnail's
-// directory's, the container's own (WebP's chunks, JPEG XL's boxes, the profile a JPEG
-// XL decoder describes its colours with) and what a TIFF's
+// directory's, the container's own (WebP's and PNG's chunks, JPEG XL's boxes, the profile
+// a JPEG XL decoder describes its colours with) and what a TIFF's
 // first directory says of its own pixels; and no finding of exiftool's that the input
 // did not have (the same rule said of the other format counts as the same finding).
 void ExpectCameraExifKeptWithoutThumbnail(const std::string& in, const std::string& out) {
     static const char* const kTiffOwn[] = {"ImageWidth", "ImageHeight", "BitsPerSample", "Compression",
                                            "PhotometricInterpretation", "StripOffsets", "SamplesPerPixel",
                                            "RowsPerStrip", "StripByteCounts", "XResolution", "YResolution",
-                                           "PlanarConfiguration", "ResolutionUnit", "SampleFormat"};
+                                           "PlanarConfiguration", "ResolutionUnit", "SampleFormat",
+                                           "YCbCrPositioning"};
     const auto exifOnly = [](const std::string& values) {
         std::string kept;
         std::istringstream lines(values);
         for (std::string line; std::getline(lines, line);) {
             const bool container = line.rfind("[IFD1]", 0) == 0 || line.rfind("[RIFF]", 0) == 0 ||
-                                   line.rfind("[Jpeg2000]", 0) == 0 || line.rfind("[ICC", 0) == 0;
+                                   line.rfind("[Jpeg2000]", 0) == 0 || line.rfind("[PNG", 0) == 0 ||
+                                   line.rfind("[ICC", 0) == 0;
             const bool tiffOwn = line.rfind("[IFD0]", 0) == 0 &&
                                  std::any_of(std::begin(kTiffOwn), std::end(kTiffOwn), [&](const char* name) {
                                      return line.compare(16, std::strlen(name) + 1, std::string(name) + " ") == 0;
@@ -781,12 +788,21 @@ const std::vector<MetadataCase>& Cases() {
          },
          "out.tif", {}, {{"EXIF:Make", "SONY"}}, PixelCheck::kExact, nullptr,
          [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
-        // Their EXIF boxes read as bytes, not made anew by Exiv2 from the entries it parsed.
+        // Their EXIF boxes, and a PNG's raw-profile copy, read as bytes, not made anew by
+        // Exiv2 from the entries it parsed.
         {"jpeg_xl_nintendo_maker_note_into_jpeg_kept", [](Metadata& t) { return NintendoCameraFile(t, "in.jxl"); },
          "out.jpg", {}, {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kNear, nullptr,
          [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
         {"jpeg_2000_nintendo_maker_note_into_jpeg_kept", [](Metadata& t) { return NintendoCameraFile(t, "in.jp2"); },
          "out.jpg", {}, {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"png_raw_profile_nintendo_maker_note_into_png_kept",
+         [](Metadata& t) { return t.RawProfilePng("in.png", NintendoCameraExif()); }, "out.png", {},
+         {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"png_raw_profile_nintendo_maker_note_into_jpeg_kept",
+         [](Metadata& t) { return t.RawProfilePng("in.png", NintendoCameraExif()); }, "out.jpg", {},
+         {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kNear, nullptr,
          [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
         {"jpeg_thumbnail_dropped_from_png", JpegWithThumbnail, "out.png", {}, kCameraTags, PixelCheck::kNear, nullptr,
          [](Metadata&, const std::string&, const std::string& out) {

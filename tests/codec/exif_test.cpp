@@ -344,3 +344,21 @@ TEST(ExifIfd0Bytes, TheValueOutsideTheEntryAndInsideTheBlock) {
         EXPECT_EQ(hsvadjust::ExifIfd0Bytes(b, 0x83bb), c.expected);
     }
 }
+
+TEST(ExifOrientation, ReadFromIfd0AsASingleShort) {
+    const struct {
+        const char* name;
+        std::vector<Entry> entries;
+        bool little;
+        std::optional<int> expected;
+    } cases[] = {{"little-endian", {kWidth, {0x0112, 3, 1, 6}}, true, 6},
+                 {"big-endian", {kMake, {0x0112, 3, 1, 8}}, false, 8},
+                 {"none", {kWidth, kMake}, true, std::nullopt},
+                 {"a LONG", {kOrientationAsLong}, true, std::nullopt},
+                 {"two values", {{0x0112, 3, 2, 6}}, true, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hsvadjust::ExifOrientation(Block{c.little, false, c.entries, std::nullopt}.Make()), c.expected);
+    }
+    EXPECT_EQ(hsvadjust::ExifOrientation(Bytes{'I', 'I', 42, 0}), std::nullopt) << "cut short";
+}

@@ -225,6 +225,22 @@ void ReadPngTextFields(VImage& image, const InputBytes& bytes) {
         if (keyword == "XML:com.adobe.xmp") field = VIPS_META_XMP_NAME;
         // A second copy of an EXIF block the loader read would go stale.
         if ((kind == "exif" || kind == "app1") && image.get_typeof(VIPS_META_EXIF_NAME) != 0) continue;
+        // ImageMagick's copy of a JPEG's EXIF segment, taken as its bytes (Exiv2 would make
+        // the block anew, moving a MakerNote it does not know). Its orientation is the
+        // picture's, as an eXIf chunk's is.
+        if (kind == "exif" || kind == "app1") {
+            const std::optional<std::string> block = DecodeRawProfile(text);
+            const std::vector<std::uint8_t> exif = block ? std::vector<std::uint8_t>(block->begin(), block->end())
+                                                         : std::vector<std::uint8_t>();
+            if (IsTiffStructured(exif)) {
+                vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
+                const std::optional<int> orientation = ExifOrientation(exif);
+                if (image.get_typeof(VIPS_META_ORIENTATION) == 0 && orientation && *orientation >= 1 &&
+                    *orientation <= 8)
+                    image.set(VIPS_META_ORIENTATION, *orientation);
+                continue;
+            }
+        }
         if (field != nullptr) {
             const std::optional<std::string> block = keyword == "XML:com.adobe.xmp" ? text : DecodeRawProfile(text);
             if (block && !block->empty()) {

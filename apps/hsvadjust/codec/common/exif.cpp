@@ -100,6 +100,16 @@ bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation) {
     return orientation == 1;
 }
 
+std::optional<int> ExifOrientation(const std::vector<std::uint8_t>& exif) {
+    const std::optional<TiffView> v = TiffView::Of(exif);
+    if (!v) return std::nullopt;
+    const std::uint64_t entry = v->Entry(v->order.U32(v->t + 4), 0x0112);
+    if (entry == 0 || v->order.U16(v->t + entry + 2) != 3) return std::nullopt;
+    const std::optional<std::uint32_t> value = v->Number(entry);
+    if (!value) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ExifPixelDimensions(const std::vector<std::uint8_t>& exif) {
     const std::optional<TiffView> v = TiffView::Of(exif);
     if (!v) return std::nullopt;

@@ -20,6 +20,9 @@ std::size_t ExifTiffOffset(const std::vector<std::uint8_t>& exif);
 // "MM\0*" and its IFD offset): anything else has nothing a reader could use.
 bool IsTiffStructured(const std::vector<std::uint8_t>& exif);
 
+// IFD0's Orientation (tag 0x0112, a single SHORT); nullopt when the block has none.
+std::optional<int> ExifOrientation(const std::vector<std::uint8_t>& exif);
+
 // Sets IFD0's Orientation (tag 0x0112, a SHORT) to `orientation` in place. False when the
 // block is no TIFF structure, its IFD0 is cut short, or it has no Orientation entry to
 // set and `orientation` is not 1 (the value its absence means): adding an entry means
