@@ -17,6 +17,7 @@
 #include "codec/jpeg/jpeg_writer.h"
 #include "codec/png/png_chunks.h"
 #include "codec/png/png_writer.h"
+#include "codec/webp/webp_exif.h"
 #include "metadata/exiv2_metadata.h"
 #include "metadata/metadata.h"
 #include "output/atomic_file.h"
@@ -327,34 +328,6 @@ bool NeedsNoWebpExif(const VImage& image, bool strip) {
            Orientation(image) == 1;
 }
 
-// The RIFF chunks of a WebP file without its EXIF chunk, and the extended header's flag
-// for it cleared. A file laid out otherwise is left as it is.
-void DropWebpExifChunk(std::string& webp) {
-    constexpr std::size_t kHeader = 12;  // "RIFF", the size, "WEBP"
-    if (webp.size() < kHeader || webp.compare(0, 4, "RIFF") != 0 || webp.compare(8, 4, "WEBP") != 0) return;
-    const auto le32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at])) |
-               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 1])) << 8 |
-               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 2])) << 16 |
-               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 3])) << 24;
-    };
-    std::string out = webp.substr(0, kHeader);
-    for (std::size_t at = kHeader; at < webp.size();) {
-        if (webp.size() - at < 8) return;
-        const std::uint64_t length = le32(at + 4);
-        // Chunks are padded to an even length.
-        const std::uint64_t whole = 8 + length + (length & 1);
-        if (whole > webp.size() - at) return;
-        if (webp.compare(at, 4, "EXIF") != 0) out.append(webp, at, whole);
-        at += whole;
-    }
-    // VP8X flags: bit 3 says an EXIF chunk follows.
-    if (out.size() >= kHeader + 9 && out.compare(kHeader, 4, "VP8X") == 0) out[kHeader + 8] &= ~0x08;
-    const std::uint32_t riff = static_cast<std::uint32_t>(out.size() - 8);
-    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(riff >> (8 * i));
-    webp = std::move(out);
-}
-
 }  // namespace
 
 VImage PrepareForSave(const VImage& image, const OutputPlan& plan) {
@@ -415,7 +388,7 @@ std::string WriteImage(const VImage& image, const OutputPlan& plan, ErrorSink& e
             std::string why = TakeVipsError(errors);
             return why.empty() ? "the saver failed" : why;
         }
-        if (dropExif) DropWebpExifChunk(bytes);
+        if (dropExif) static_cast<void>(DropWebpExifChunk(bytes));
         std::string warning;
         if (!strip && NeedsMetadataAfterSave(image, plan.format))
             warning = AddMetadataAfterSave(bytes, image, plan.format);

@@ -51,4 +51,11 @@ std::string AddExifToTiff(int fd, const TiffExif& exif, bool wholeOnly = false);
 // The same for a whole file in memory (one written to standard output).
 std::string AddExifToTiff(std::string& file, const TiffExif& exif, bool wholeOnly = false);
 
+// After another writer (Exiv2) put `exif`'s MakerNote into the classic TIFF at `fd` as
+// bytes, somewhere else: the note found through the file's own directories and, where
+// it is the same bytes, its offsets from the TIFF header moved to its new place (as
+// AddExifToTiff does). Returns "" or the reason it could not.
+std::string MoveTiffMakerNote(int fd, const TiffExif& exif);
+std::string MoveTiffMakerNote(std::string& file, const TiffExif& exif);
+
 }  // namespace hsvadjust
