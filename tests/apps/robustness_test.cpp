@@ -211,6 +211,59 @@ TEST_F(Robustness, ASmallMemoryLimitIsSaidOneWay) {
     }
 }
 
+// --- A decoder that crashes ---
+
+// A file whose libvips decoder crashes is read once more through ImageMagick, in a process
+// of its own; the crash's report is held back unless ImageMagick fails too. (A stand-in
+// for the crash: glibc's words on a corrupt heap, and its abort.)
+TEST_F(Robustness, ACrashedDecoderIsTriedOnceMoreThroughImageMagick) {
+    const std::string in = Path("in.jp2");
+    RandomImage8(24, 16, 3, 7).write_to_file(in.c_str(), vips::VImage::option()->set("lossless", true));
+    Save(RandomImage(8, 6, 4), "other.png");
+    // What libvips' own decoder makes of it.
+    ASSERT_EQ(RunHsvadjust({in, Path("expected.png"), "--hue", "90"}).status, 0);
+    const Pixels expected = ReadPixels(Path("expected.png"));
+    const std::string crashed = "the JPEG 2000 decoder crashed (signal 6: free(): invalid next size (normal))";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after --hue 90 -q
+        std::string input;              // on standard input
+        Environment env;
+        int status;
+        std::string err;
+        std::vector<std::string> written;  // outputs that must hold the expected picture
+    };
+    const std::vector<Case> cases = {
+        {"libvips' decoder crashes, ImageMagick's reads it", {in, Path("out.png")}, "",
+         {{"HSVADJUST_TEST_CORRUPT_HEAP_IN_LIBVIPS_ON", "/in.jp2"}}, 0, "", {"out.png"}},
+        {"the same in a batch", {in, Path("other.png"), "--out-dir", Path("od"), "--format", "png"}, "",
+         {{"HSVADJUST_TEST_CORRUPT_HEAP_IN_LIBVIPS_ON", "/in.jp2"}}, 0, "", {"od/in.png"}},
+        {"ImageMagick's crashes too", {in, Path("out.png")}, "", {{"HSVADJUST_TEST_CORRUPT_HEAP_ON", "/in.jp2"}}, 1,
+         "hsvadjust: " + in + ": " + crashed + "\n", {}},
+        {"standard input cannot be read again", {"-", Path("out.png"), "--format", "png"}, ReadAll(in),
+         {{"HSVADJUST_TEST_CORRUPT_HEAP_IN_LIBVIPS_ON", "-"}}, 1, "hsvadjust: standard input: " + crashed + "\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Path("out.png"));
+        fs::remove_all(Path("od"));
+        std::vector<std::string> args = {"--hue", "90", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = RunHsvadjust(args, c.input, c.env);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        for (const auto& out : c.written) {
+            const Pixels written = ReadPixels(Path(out));
+            EXPECT_EQ(written.width, expected.width) << out;
+            EXPECT_EQ(written.bytes, expected.bytes) << out;
+        }
+        if (c.written.empty()) {
+            EXPECT_FALSE(fs::exists(Path("out.png")));
+        }
+    }
+}
+
 // --- Nothing left behind ---
 
 // libvips keeps a decoded picture larger than 100 MB it must hold whole in a file of its

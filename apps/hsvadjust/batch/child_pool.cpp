@@ -78,6 +78,7 @@ struct Request {
     std::uint64_t index;
     Parameters parameters;
     std::int64_t reap = 0;
+    bool throughImageMagick = false;  // libvips' own decoder crashed on it in another child
 };
 static_assert(std::is_trivially_copyable_v<Request>, "a request goes through a pipe as its bytes");
 
@@ -135,7 +136,9 @@ void CrashWhenWriting(const char*) {
 void AnnounceDecoder(const std::string& kind) {
     Send(childReports, childIndex, Type::kDecoder, 0, kind);
     if (TestCrash("HSVADJUST_TEST_CRASH_ON")) std::abort();
-    if (TestCrash("HSVADJUST_TEST_CORRUPT_HEAP_ON")) {
+    // Any decoder, or libvips' own alone (one that ImageMagick reads the file past).
+    if (TestCrash("HSVADJUST_TEST_CORRUPT_HEAP_ON") ||
+        (kind != "ImageMagick" && TestCrash("HSVADJUST_TEST_CORRUPT_HEAP_IN_LIBVIPS_ON"))) {
         // glibc's words on a corrupt heap, and its abort.
         static const char kSaid[] = "free(): invalid next size (normal)\n";
         static_cast<void>(write(STDERR_FILENO, kSaid, sizeof kSaid - 1));
@@ -355,8 +358,9 @@ void EndWithParent(pid_t parent, int signal) {
     if (getppid() != parent) _exit(128 + signal);
 }
 
-[[noreturn]] void RunChild(const Job& job, std::size_t index, const Parameters& given, const RunSettings& shared,
-                           const ChildLimits& limits, int reports, pid_t spawner) {
+[[noreturn]] void RunChild(const Job& job, const Request& request, const RunSettings& shared, const ChildLimits& limits,
+                           int reports, pid_t spawner) {
+    const std::size_t index = request.index;
     childReports = reports;
     childIndex = index;
     childJob = &job;
@@ -406,6 +410,7 @@ void EndWithParent(pid_t parent, int signal) {
 
     RunSettings settings = shared;
     settings.progressBar = false;
+    settings.throughImageMagick = request.throughImageMagick;
     settings.open.onDecoder = AnnounceDecoder;
     std::mutex mutex;
     std::shared_ptr<const StripRun> strips;
@@ -437,7 +442,7 @@ void EndWithParent(pid_t parent, int signal) {
                 last = done;
             }
         }).detach();
-        Parameters parameters = given;
+        Parameters parameters = request.parameters;
         std::atomic<std::int64_t> done{0};
         ProcessFile(job, settings, parameters, false, done, [&](std::int64_t pixels, int bytesPerPixel) {
             Send(reports, index, Type::kOpened, pixels);
@@ -550,7 +555,7 @@ void TellWhatItSaid(int held, int reports, std::size_t index) {
                         }
                         close(held);
                     }
-                    RunChild(jobs[request.index], request.index, request.parameters, settings, limits, reports, self);
+                    RunChild(jobs[request.index], request, settings, limits, reports, self);
                 }
                 if (pid > 0 && held >= 0) heldOf[pid] = held;
                 else if (held >= 0) close(held);
@@ -617,6 +622,9 @@ struct Child {
     bool stalled = false;
     int signal = 0;  // what stopped it, with the outcome kInterrupted
     std::string said;  // its libraries' words on standard error, on one line
+    // A second child for a file whose libvips decoder crashed: the first one's line, said
+    // if this one does not write the file either.
+    std::optional<std::string> crashed;
 };
 
 }  // namespace
@@ -702,7 +710,7 @@ public:
 private:
     void Finish(std::size_t index, Child& child, int status);
     // Why a child that said no outcome ended, as its file's line.
-    void ReportLostChild(const std::string& name, const Child& child, int status) const;
+    std::string LostChildLine(const std::string& name, const Child& child, int status) const;
     void Handle(const Header& header, const std::string& text);
 
     const std::vector<Job>& jobs_;
@@ -713,6 +721,7 @@ private:
     const std::uint64_t budget_ = AvailableMemoryBudget();
     std::uint64_t held_ = 0;
     std::map<std::size_t, Child> running_;
+    std::vector<std::pair<std::size_t, std::string>> retries_;  // files, and their first child's line
     bool failed_ = false, interrupted_ = false, ownPipe_ = false, spawnerGone_ = false;
     std::optional<Clock::time_point> stopping_;
     std::int64_t finishedPixels_ = 0;
@@ -722,6 +731,21 @@ private:
 };
 
 void BatchRun::StartChildren(std::size_t& next, const Parameters& parameters, int concurrent) {
+    // In the place of the child that crashed.
+    for (auto& [index, line] : retries_) {
+        const Request request{index, parameters, 0, true};
+        if (!stopping_ && !spawnerGone_ &&
+            write(requests_, &request, sizeof request) == static_cast<ssize_t>(sizeof request)) {
+            running_[index].crashed = std::move(line);
+        } else if (stopping_) {
+            interrupted_ = true;
+        } else {
+            spawnerGone_ = true;
+            failed_ = true;
+            Report(line);
+        }
+    }
+    retries_.clear();
     while (!stopping_ && !spawnerGone_ && next < jobs_.size() && static_cast<int>(running_.size()) < concurrent &&
            (running_.empty() || held_ < budget_)) {
         const Request request{next, parameters, 0};
@@ -733,18 +757,17 @@ void BatchRun::StartChildren(std::size_t& next, const Parameters& parameters, in
     }
 }
 
-void BatchRun::ReportLostChild(const std::string& name, const Child& child, int status) const {
+std::string BatchRun::LostChildLine(const std::string& name, const Child& child, int status) const {
     const std::string decoder = child.decoder.empty() ? "its decoder" : "the " + child.decoder + " decoder";
     // What its libraries said last (the C library's report of a corrupt heap) is the reason.
     const std::string said = child.said.empty() ? "" : ": " + child.said;
     if (child.stalled)
-        Report(name + ": " + decoder + " made no progress for " + std::to_string(limits_.stallSeconds) +
-               " s (--stall-timeout)");
-    else if (WIFSIGNALED(status))
-        Report(name + ": " + decoder + " crashed (signal " + std::to_string(WTERMSIG(status)) + said + ")");
-    else
-        Report(name + ": " + decoder + " ended its process (exit status " + std::to_string(WEXITSTATUS(status)) +
-               said + ")");
+        return name + ": " + decoder + " made no progress for " + std::to_string(limits_.stallSeconds) +
+               " s (--stall-timeout)";
+    if (WIFSIGNALED(status))
+        return name + ": " + decoder + " crashed (signal " + std::to_string(WTERMSIG(status)) + said + ")";
+    return name + ": " + decoder + " ended its process (exit status " + std::to_string(WEXITSTATUS(status)) + said +
+           ")";
 }
 
 void BatchRun::Finish(std::size_t index, Child& child, int status) {
@@ -774,11 +797,23 @@ void BatchRun::Finish(std::size_t index, Child& child, int status) {
         Report(name + ": its process was stopped by signal " + std::to_string(child.signal));
     } else if (child.outcome == Type::kFailed) {
         failed_ = true;
+        if (child.crashed) Report(*child.crashed);
     } else if (stopping_) {
         interrupted_ = true;
+    } else if (child.crashed) {
+        failed_ = true;
+        Report(*child.crashed);
+    } else if (WIFSIGNALED(status) && !child.stalled && !child.decoder.empty() && child.decoder != "ImageMagick" &&
+               jobs_[index].input != "-") {
+        // A crash of libvips' own decoder: the file once more, through ImageMagick, in a
+        // fresh process (standard input cannot be read again). It counts once.
+        retries_.emplace_back(index, LostChildLine(name, child, status));
+        pixelsKnown.fetch_sub(child.pixels);
+        if (child.pixels > 0) opened.fetch_sub(1);
+        liveDone_[index] = 0;
     } else {
         failed_ = true;
-        ReportLostChild(name, child, status);
+        Report(LostChildLine(name, child, status));
     }
     finishedPixels_ += liveDone_[index];
     liveDone_.erase(index);
@@ -827,8 +862,9 @@ void BatchRun::Handle(const Header& header, const std::string& text) {
         default:
             child.outcome = header.type;
             child.signal = static_cast<int>(header.value);
-            // The child's failure comes with its line.
-            if (header.type == Type::kFailed && !text.empty()) Report(text);
+            // The child's failure comes with its line; a second child's, with the first one's.
+            if (header.type == Type::kFailed && child.crashed && text.empty()) child.crashed.reset();
+            if (header.type == Type::kFailed && !text.empty() && !child.crashed) Report(text);
             break;
     }
 }
