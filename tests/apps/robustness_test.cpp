@@ -194,6 +194,8 @@ TEST_F(Robustness, ASmallMemoryLimitIsSaidOneWay) {
     const std::vector<Case> cases = {
         {"png", "png", "1"},   {"jpg", "png", "1"},  {"gif", "png", "16"},  {"tif", "png", "40"},
         {"png", "webp", "40"}, {"ppm", "jpg", "40"}, {"jp2", "jpg", "100"}, {"jxl", "webp", "200"},
+        // Where the WebP muxer is the one refused ("mux error").
+        {"jpg", "webp", "200"}, {"jpg", "webp", "250"},
     };
     const vips::VImage noise = RandomImage8(2000, 2000, 3, 9);
     for (const auto& c : cases) {

@@ -226,6 +226,10 @@ bool SaysRefused(const std::string& line) {
     return false;
 }
 
+// Whether a failure's reason is a saver's that gives no cause of its own, which a refused
+// allocation inside the saver's library also gives (libwebp's muxer: "mux error").
+bool SaysNoCause(const std::string& line) { return line.ends_with(": mux error"); }
+
 // A library that ends the process itself when refused (libgomp's thread creation): at the
 // limit, the limit's line.
 void OnExit() {
@@ -422,9 +426,10 @@ void EndWithParent(pid_t parent, int signal) {
     Type outcome = Type::kFailed;
     const auto fail = [&](const std::string& line) { SayFailure(line.data(), line.size()); };
     // However the limit shows (a refused allocation, thread or stack, in any library's
-    // words), the file has the limit's line.
+    // words, or a failure without a cause at the limit), the file has the limit's line.
     const auto limitOr = [&](const std::string& line) {
-        return limits.memoryBytes != 0 && SaysRefused(line) ? limitLine : line;
+        return limits.memoryBytes != 0 && (SaysRefused(line) || (SaysNoCause(line) && AtTheLimit())) ? limitLine
+                                                                                                     : line;
     };
     try {
         // The live count of pixels: the parent's bar, and its watchdog's sign of progress.
