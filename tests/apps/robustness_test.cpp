@@ -216,12 +216,15 @@ TEST_F(Robustness, ASmallMemoryLimitIsSaidOneWay) {
 // --- A decoder that crashes ---
 
 // A file whose libvips decoder crashes is read once more through ImageMagick, in a process
-// of its own; the crash's report is held back unless ImageMagick fails too. (A stand-in
-// for the crash: glibc's words on a corrupt heap, and its abort.)
+// of its own: the crash's report is held back, and the file's line is ImageMagick's, or
+// the crash's if ImageMagick's decoder crashes too. (A stand-in for the crash: glibc's
+// words on a corrupt heap, and its abort.)
 TEST_F(Robustness, ACrashedDecoderIsTriedOnceMoreThroughImageMagick) {
     const std::string in = Path("in.jp2");
     RandomImage8(24, 16, 3, 7).write_to_file(in.c_str(), vips::VImage::option()->set("lossless", true));
     Save(RandomImage(8, 6, 4), "other.png");
+    const std::string whole = ReadAll(in);
+    std::ofstream(Path("cut.jp2"), std::ios::binary) << whole.substr(0, whole.size() * 6 / 10);
     // What libvips' own decoder makes of it.
     ASSERT_EQ(RunHsvadjust({in, Path("expected.png"), "--hue", "90"}).status, 0);
     const Pixels expected = ReadPixels(Path("expected.png"));
@@ -232,7 +235,7 @@ TEST_F(Robustness, ACrashedDecoderIsTriedOnceMoreThroughImageMagick) {
         std::string input;              // on standard input
         Environment env;
         int status;
-        std::string err;
+        std::string err;  // the whole of standard error, or its start where it ends with "...)\n"
         std::vector<std::string> written;  // outputs that must hold the expected picture
     };
     const std::vector<Case> cases = {
@@ -240,6 +243,9 @@ TEST_F(Robustness, ACrashedDecoderIsTriedOnceMoreThroughImageMagick) {
          {{"HSVADJUST_TEST_CORRUPT_HEAP_IN_LIBVIPS_ON", "/in.jp2"}}, 0, "", {"out.png"}},
         {"the same in a batch", {in, Path("other.png"), "--out-dir", Path("od"), "--format", "png"}, "",
          {{"HSVADJUST_TEST_CORRUPT_HEAP_IN_LIBVIPS_ON", "/in.jp2"}}, 0, "", {"od/in.png"}},
+        {"ImageMagick's refuses it", {Path("cut.jp2"), Path("out.png")}, "",
+         {{"HSVADJUST_TEST_CORRUPT_HEAP_IN_LIBVIPS_ON", "/cut.jp2"}}, 1,
+         "hsvadjust: " + Path("cut.jp2") + ": cannot read image: damaged or truncated JPEG 2000 (", {}},
         {"ImageMagick's crashes too", {in, Path("out.png")}, "", {{"HSVADJUST_TEST_CORRUPT_HEAP_ON", "/in.jp2"}}, 1,
          "hsvadjust: " + in + ": " + crashed + "\n", {}},
         {"standard input cannot be read again", {"-", Path("out.png"), "--format", "png"}, ReadAll(in),
@@ -254,7 +260,12 @@ TEST_F(Robustness, ACrashedDecoderIsTriedOnceMoreThroughImageMagick) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const Result r = RunHsvadjust(args, c.input, c.env);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.err);
+        if (c.err.ends_with("(")) {
+            EXPECT_TRUE(r.err.starts_with(c.err) && r.err.ends_with(")\n")) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
         for (const auto& out : c.written) {
             const Pixels written = ReadPixels(Path(out));
             EXPECT_EQ(written.width, expected.width) << out;

@@ -628,7 +628,7 @@ struct Child {
     int signal = 0;  // what stopped it, with the outcome kInterrupted
     std::string said;  // its libraries' words on standard error, on one line
     // A second child for a file whose libvips decoder crashed: the first one's line, said
-    // if this one does not write the file either.
+    // if this one ends without a line of its own either.
     std::optional<std::string> crashed;
 };
 
@@ -802,7 +802,6 @@ void BatchRun::Finish(std::size_t index, Child& child, int status) {
         Report(name + ": its process was stopped by signal " + std::to_string(child.signal));
     } else if (child.outcome == Type::kFailed) {
         failed_ = true;
-        if (child.crashed) Report(*child.crashed);
     } else if (stopping_) {
         interrupted_ = true;
     } else if (child.crashed) {
@@ -867,9 +866,8 @@ void BatchRun::Handle(const Header& header, const std::string& text) {
         default:
             child.outcome = header.type;
             child.signal = static_cast<int>(header.value);
-            // The child's failure comes with its line; a second child's, with the first one's.
-            if (header.type == Type::kFailed && child.crashed && text.empty()) child.crashed.reset();
-            if (header.type == Type::kFailed && !text.empty() && !child.crashed) Report(text);
+            // The child's failure comes with its line.
+            if (header.type == Type::kFailed && !text.empty()) Report(text);
             break;
     }
 }
