@@ -188,12 +188,11 @@ TEST_F(Robustness, ASmallMemoryLimitIsSaidOneWay) {
         const char* output;
         const char* limit;  // MiB
     };
-    // A HEIF input is left out: at 100 MiB its decoder sometimes dies by SIGSEGV before its
-    // threads report anything, which is said "crashed" (seen only with other tests running
-    // beside it; the cause is not found yet).
     const std::vector<Case> cases = {
         {"png", "png", "1"},   {"jpg", "png", "1"},  {"gif", "png", "16"},  {"tif", "png", "40"},
         {"png", "webp", "40"}, {"ppm", "jpg", "40"}, {"jp2", "jpg", "100"}, {"jxl", "webp", "200"},
+        // libde265 under libheif, refused, says only that it failed.
+        {"heic", "png", "100"}, {"heic", "png", "120"},
         // Where the WebP muxer is the one refused ("mux error").
         {"jpg", "webp", "200"}, {"jpg", "webp", "250"},
     };

@@ -226,9 +226,12 @@ bool SaysRefused(const std::string& line) {
     return false;
 }
 
-// Whether a failure's reason is a saver's that gives no cause of its own, which a refused
-// allocation inside the saver's library also gives (libwebp's muxer: "mux error").
-bool SaysNoCause(const std::string& line) { return line.ends_with(": mux error"); }
+// Whether a failure's reason is a library's that gives no cause of its own, which a
+// refused allocation inside it also gives: libwebp's muxer ("mux error"), libde265 under
+// libheif ("Decoder plugin generated an error: Unspecified").
+bool SaysNoCause(const std::string& line) {
+    return line.ends_with(": mux error") || line.find("Decoder plugin generated an error: Unspecified") != std::string::npos;
+}
 
 // A library that ends the process itself when refused (libgomp's thread creation): at the
 // limit, the limit's line.
