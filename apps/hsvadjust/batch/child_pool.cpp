@@ -1,5 +1,6 @@
 #include "batch/child_pool.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -958,3 +960,35 @@ int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progres
 }
 
 }  // namespace hsvadjust
+
+// GLib formats a log message before any handler sees it, and a refused allocation for that
+// text is an error it logs in turn: at the limit, g_malloc's report of a refused block
+// recursed until the thread's stack ran out (a SIGSEGV no handler can take on that stack).
+// The C library's vasprintf that GLib formats with (fortified, as Debian builds it) is
+// taken through here: refused in a child at the limit, it says the limit's line and aborts.
+namespace hsvadjust {
+namespace {
+
+using VasprintfChk = int (*)(char**, int, const char*, va_list);
+
+VasprintfChk FindVasprintfChk() { return reinterpret_cast<VasprintfChk>(dlsym(RTLD_NEXT, "__vasprintf_chk")); }
+
+// Found at start, where looking it up cannot be refused (a library's constructor may call
+// it before this is set: then it is looked up there).
+const VasprintfChk libcVasprintfChk = FindVasprintfChk();
+
+}  // namespace
+}  // namespace hsvadjust
+
+extern "C" __attribute__((visibility("default"))) int __vasprintf_chk(char** out, int flag, const char* format,
+                                                                      va_list args) {
+    using namespace hsvadjust;
+    const VasprintfChk next = libcVasprintfChk != nullptr ? libcVasprintfChk : FindVasprintfChk();
+    if (next == nullptr) return -1;
+    const int size = next(out, flag, format, args);
+    if (size < 0 && errno == ENOMEM && childLimitText != nullptr) {
+        SayAtTheLimit();
+        std::abort();
+    }
+    return size;
+}
