@@ -212,6 +212,59 @@ TEST_F(Robustness, ASmallMemoryLimitIsSaidOneWay) {
     }
 }
 
+// --- One verdict, whatever the threads ---
+
+// A small lossy WebP whose first partition is damaged so that libwebp's decoder fails on
+// one thread: the first byte from the partition's 11th on, turned over, that does so.
+std::string DamagedSmallWebp(const std::string& path) {
+    RandomImage8(24, 16, 3, 3).write_to_file(path.c_str(), vips::VImage::option()->set("Q", 20));
+    const std::string whole = ReadAll(path);
+    const std::size_t payload = whole.find("VP8 ") + 8;
+    const int threads = vips_concurrency_get();
+    vips_concurrency_set(1);
+    std::string found;
+    for (std::size_t at = payload + 10; found.empty() && at < whole.size() && at < payload + 80; ++at) {
+        std::string damaged = whole;
+        damaged[at] = static_cast<char>(~damaged[at]);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        try {
+            static_cast<void>(vips::VImage::new_from_file(path.c_str(), vips::VImage::option()->set("fail", true)).avg());
+        } catch (const vips::VError&) {
+            vips_error_clear();
+            found = damaged;
+        }
+        vips_cache_drop_all();
+    }
+    vips_concurrency_set(threads);
+    return found;
+}
+
+// libvips reads a small WebP into a scratch image on its own workers, where a failed decode
+// leaves only a warning and black rows: on all threads the file was written now and then.
+TEST_F(Robustness, ADamagedWebpHasOneVerdictOnAnyNumberOfThreads) {
+    const std::string in = Path("damaged.webp");
+    ASSERT_FALSE(DamagedSmallWebp(in).empty()) << "no damage found that the decoder refuses";
+    const std::string says = "hsvadjust: " + in + ": cannot read image: damaged or truncated WebP";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int runs;
+    };
+    for (const auto& c : {Case{"all threads", {}, 20}, Case{"one thread", {"--single-thread"}, 1}}) {
+        SCOPED_TRACE(c.name);
+        for (int run = 0; run < c.runs; ++run) {
+            std::vector<std::string> args = {in, Path("out.png"), "-q"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const Result r = RunHsvadjust(args);
+            EXPECT_EQ(r.status, 1) << "run " << run;
+            EXPECT_TRUE(r.err.starts_with(says)) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_FALSE(fs::exists(Path("out.png")));
+            fs::remove(Path("out.png"));
+        }
+    }
+}
+
 // --- A decoder that crashes ---
 
 // A file whose libvips decoder crashes is read once more through ImageMagick, in a process
