@@ -214,44 +214,60 @@ TEST_F(Robustness, ASmallMemoryLimitIsSaidOneWay) {
 
 // --- One verdict, whatever the threads ---
 
-// A small lossy WebP whose first partition is damaged so that libwebp's decoder fails on
-// one thread: the first byte from the partition's 11th on, turned over, that does so.
-std::string DamagedSmallWebp(const std::string& path) {
-    RandomImage8(24, 16, 3, 3).write_to_file(path.c_str(), vips::VImage::option()->set("Q", 20));
+// A small lossy WebP of `frames` pictures of 24 x 16 whose `frame`th (0 the first) has its
+// first partition damaged so that libwebp's decoder fails on one thread: the first byte
+// from the partition's 11th on, turned over, that does so. "" if none does.
+std::string DamagedSmallWebp(const std::string& path, int frames, int frame) {
+    RandomImage8(24, 16 * frames, 3, 3)
+        .write_to_file(path.c_str(), vips::VImage::option()->set("Q", 20)->set("page_height", 16));
     const std::string whole = ReadAll(path);
-    const std::size_t payload = whole.find("VP8 ") + 8;
-    const int threads = vips_concurrency_get();
+    std::size_t payload = whole.find("VP8 ");
+    for (int i = 0; i < frame && payload != std::string::npos; ++i) payload = whole.find("VP8 ", payload + 4);
+    if (payload == std::string::npos) return "";
+    payload += 8;
+    // Each copy read afresh, on one thread.
+    const int threads = vips_concurrency_get(), cached = vips_cache_get_max();
     vips_concurrency_set(1);
+    vips_cache_set_max(0);
     std::string found;
     for (std::size_t at = payload + 10; found.empty() && at < whole.size() && at < payload + 80; ++at) {
         std::string damaged = whole;
         damaged[at] = static_cast<char>(~damaged[at]);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
         try {
-            static_cast<void>(vips::VImage::new_from_file(path.c_str(), vips::VImage::option()->set("fail", true)).avg());
+            static_cast<void>(vips::VImage::new_from_file(path.c_str(), vips::VImage::option()->set("fail", true)->set("n", -1)).avg());
         } catch (const vips::VError&) {
             vips_error_clear();
             found = damaged;
         }
-        vips_cache_drop_all();
     }
+    vips_cache_set_max(cached);
     vips_concurrency_set(threads);
     return found;
 }
 
 // libvips reads a small WebP into a scratch image on its own workers, where a failed decode
-// leaves only a warning and black rows: on all threads the file was written now and then.
+// leaves only a warning and black rows: on all threads such a file was written.
 TEST_F(Robustness, ADamagedWebpHasOneVerdictOnAnyNumberOfThreads) {
     const std::string in = Path("damaged.webp");
-    ASSERT_FALSE(DamagedSmallWebp(in).empty()) << "no damage found that the decoder refuses";
-    const std::string says = "hsvadjust: " + in + ": cannot read image: damaged or truncated WebP";
     struct Case {
         const char* name;
+        int frames;
+        int frame;  // the one damaged
         std::vector<std::string> options;
         int runs;
     };
-    for (const auto& c : {Case{"all threads", {}, 20}, Case{"one thread", {"--single-thread"}, 1}}) {
+    const std::vector<Case> cases = {
+        {"a still picture on all threads", 1, 0, {}, 20},
+        {"a still picture on one thread", 1, 0, {"--single-thread"}, 1},
+        // Its first frame, the one a PNG holds.
+        {"an animation on all threads", 3, 0, {}, 20},
+        {"an animation on one thread", 3, 0, {"--single-thread"}, 1},
+    };
+    const std::string says = "hsvadjust: " + in + ": cannot read image: damaged or truncated WebP";
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_FALSE(DamagedSmallWebp(in, c.frames, c.frame).empty()) << "no damage found that the decoder refuses";
         for (int run = 0; run < c.runs; ++run) {
             std::vector<std::string> args = {in, Path("out.png"), "-q"};
             args.insert(args.end(), c.options.begin(), c.options.end());
