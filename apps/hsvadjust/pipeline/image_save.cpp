@@ -287,16 +287,22 @@ std::string SaveToMemory(const VImage& image, const OutputPlan& plan, VOption* o
 // (libvips' JPEG 2000 saver retries a write that failed without end).
 struct TargetWrites {
     const OutputFile* file;
-    int error = 0;  // the first failed write's
+    VipsImage* image;  // what the saver pulls
+    int error = 0;     // the first failed write's
 };
 
 gint64 TargetWrite(VipsTargetCustom*, const void* data, gint64 length, TargetWrites* writes) {
+    // Where nothing ends the file at the failed write (the dialog's file, in hsvadjust's
+    // own process), a saver that retries it gets its bytes taken and nothing more to
+    // write: the picture it pulls is killed.
+    if (writes->error != 0) return length;
     try {
         WriteAll(writes->file->fd(), data, static_cast<std::size_t>(length));
         return length;
     } catch (const std::system_error& e) {
-        if (writes->error == 0) writes->error = e.code().value();
+        writes->error = e.code().value();
         if (!Interrupted()) writes->file->WriteFailed(writes->error);
+        vips_image_set_kill(writes->image, TRUE);
         return -1;
     }
 }
@@ -408,11 +414,12 @@ std::string WriteImage(const VImage& image, const OutputPlan& plan, ErrorSink& e
     if (saver == Saver::kParallelPng) why = WriteParallelPng(image, plan, file.fd(), errors);
     if (saver == Saver::kParallelJpeg) why = WriteParallelJpeg(image, plan, file.fd(), errors);
     if (!why) {
-        TargetWrites writes{&file};
+        TargetWrites writes{&file, image.get_image()};
         try {
             vips::VTarget target = TargetOn(writes);
             image.write_to_target(plan.saverSuffix.c_str(), target, options.release());
-            why = "";
+            // A saver that took the bytes of its retry for a write done.
+            why = writes.error != 0 ? std::strerror(writes.error) : "";
         } catch (const vips::VError&) {
             why = TakeVipsError(errors);
             // The file system's reason alone: libvips' words around it say only that it wrote.

@@ -15,6 +15,7 @@
 #include <vips/vips8>
 
 #include "pipeline/host_run.h"
+#include "pipeline/vips_errors.h"
 
 namespace hsvadjust {
 
@@ -27,6 +28,7 @@ struct StripRun {
     Parameters parameters;
     ErrorSink* errors = nullptr;  // where the decoders' errors on the workers go
     std::atomic<std::int64_t> pixelsDone{0};
+    const std::uint64_t failedTilesBefore = FailedTiles();  // this process's, when the run began
 
     void Fail(int status, const std::string& why);
     bool Failed() const { return failed_.load(); }
