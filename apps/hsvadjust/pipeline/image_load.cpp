@@ -22,6 +22,7 @@
 #include "codec/pnm/pnm_layout.h"
 #include "codec/tiff/tiff_layout.h"
 #include "codec/webp/webp_settings.h"
+#include "formats/vips_modules.h"
 #include "metadata/exiv2_metadata.h"
 #include "metadata/metadata.h"
 #include "pipeline/heif_load.h"
@@ -319,6 +320,7 @@ std::string LoadWithFallbacks(SourceImage& source, const std::string& path, cons
     // What libvips' own decoders do not read, ImageMagick may (deep and floating point
     // TIFF samples, some BMP codings).
     if (!reason.empty() && Classify(reason) == Refusal::kNotRead && !source.throughImageMagick) {
+        LoadVipsModules();
         const std::string native = source.loader;
         UseLoader(source, magickLoader, options);
         try {
@@ -390,6 +392,10 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     InputBytes bytes = OpenInputBytes(path, options, head, source, file);
     source.fileBytes = bytes.size();
     bytes = CheckLayouts(bytes, options, head, source);
+    // No module's loader claims a JPEG: any other file may be a module's.
+    std::uint8_t start[3] = {};
+    if (options.imageMagick || !bytes.Read(0, start, sizeof start) || !StartsAsJpeg(start, sizeof start))
+        LoadVipsModules();
     const char* loaderClass = FindLoader(path, head, source, bytes, errors);
     UseLoader(source, options.imageMagick ? ImageMagickLoader(source.memory != nullptr) : LoaderNickname(loaderClass),
               options);
