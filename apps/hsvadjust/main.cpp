@@ -484,8 +484,16 @@ int main(int argc, char** argv) {
         std::fputs(("hsvadjust: " + std::string(e.what()) + "\n").c_str(), stderr);
         status = kFailed;
     }
-    vips_shutdown();
     // Whichever way the run stopped, a signal decides the status.
     if (ExitSignal() != 0) status = 128 + ExitSignal();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' checks at exit are the developer's.
+    vips_shutdown();
     return status;
+#else
+    // Every file is written and renamed, or removed: libvips' shutdown and the libraries'
+    // destructors change nothing any more, and cost a millisecond of every run.
+    std::fflush(nullptr);
+    _exit(status);
+#endif
 }
