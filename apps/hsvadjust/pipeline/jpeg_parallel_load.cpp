@@ -55,14 +55,19 @@ int Generate(VipsRegion* region, void*, void* a, void*, gboolean*) {
         me.turn.wait_for(lock, kTurnWait, [&] { return state->next >= want.top; });
         state->waiting.erase(std::find(state->waiting.begin(), state->waiting.end(), &me));
     }
-    // Whatever happens below, the strip whose turn it is then may go on.
+    // Whatever happens below, the strip whose turn it is then may go on: at once where this
+    // one copies its rows out after the lock, else when it returns.
     struct Notify {
         ReaderImage* state;
-        ~Notify() {
+        std::unique_lock<std::mutex>& lock;
+        void Now() {
             for (ReaderImage::Waiter* waiter : state->waiting)
                 if (waiter->top <= state->next) waiter->turn.notify_one();
         }
-    } notify{state};
+        ~Notify() {
+            if (lock.owns_lock()) Now();
+        }
+    } notify{state, lock};
     try {
         ParallelJpegReader& reader = *state->reader;
         const std::size_t rowBytes = static_cast<std::size_t>(reader.width()) * reader.channels();
@@ -79,9 +84,18 @@ int Generate(VipsRegion* region, void*, void* a, void*, gboolean*) {
                 ++state->next;
             }
             if (wholeWidth) {
-                reader.Read(reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(region, 0, want.top)),
-                            VIPS_REGION_LSKIP(region), want.height);
+                // The rows are taken in turn; their copies, most of a strip's time, are made
+                // after the lock, beside the other strips'.
+                const std::vector<ParallelJpegReader::Piece> pieces = reader.Take(want.height);
                 state->next = want.top + want.height;
+                notify.Now();
+                lock.unlock();
+                auto* to = reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(region, 0, want.top));
+                const std::size_t stride = VIPS_REGION_LSKIP(region);
+                for (const ParallelJpegReader::Piece& piece : pieces)
+                    for (int i = 0; i < piece.count; ++i, to += stride)
+                        std::memcpy(to, piece.rows + static_cast<std::size_t>(i) * rowBytes, rowBytes);
+                reader.Release(pieces);
                 return 0;
             }
             state->strip.resize(rowBytes * static_cast<std::size_t>(want.height));

@@ -40,6 +40,18 @@ public:
     // The next `count` rows (all together no more than the height), `stride` bytes apart.
     void Read(std::uint8_t* rows, std::ptrdiff_t stride, int count);
 
+    // The same rows where the workers decoded them, for the caller to copy on any thread:
+    // Take waits for them and holds their bands until Release. Takes (and Reads) follow one
+    // another, as Reads do; a Release may come from any thread, in any order. Every piece's
+    // rows are width x channels bytes each, one after another.
+    struct Piece {
+        const std::uint8_t* rows = nullptr;
+        int count = 0;
+        std::size_t band = 0;
+    };
+    std::vector<Piece> Take(int count);
+    void Release(const std::vector<Piece>& pieces);
+
 private:
     class Impl;
     std::unique_ptr<Impl> impl_;
