@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "cli/failure.h"
 #include "cli/interrupt.h"
@@ -358,14 +359,15 @@ std::string LoadWithFallbacks(SourceImage& source, const std::string& path, cons
 
 // The encoder settings the file was written with, which libvips does not report, and
 // the parallel decoder for a baseline JPEG.
-void ProbeEncoderSettings(SourceImage& source, const InputBytes& bytes, const OpenOptions& options) {
+void ProbeEncoderSettings(SourceImage& source, const InputBytes& bytes, const OpenOptions& options,
+                          JpegBandsAhead* ahead) {
     switch (source.format) {
         case Format::kJpeg:
             source.jpeg = ProbeJpeg(bytes);
             // A baseline JPEG decodes on every core: strip by strip, or whole where the
             // pipeline reads rows out of order (libvips' own decoder holds the whole then too).
             if (!source.throughImageMagick && source.pages == 1)
-                if (auto parallel = DecodeJpegInParallel(source.image, bytes, options.randomAccess))
+                if (auto parallel = DecodeJpegInParallel(source.image, bytes, options.randomAccess, ahead))
                     source.image = *parallel;
             break;
         case Format::kTiff:
@@ -396,6 +398,9 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     std::uint8_t start[3] = {};
     if (options.imageMagick || !bytes.Read(0, start, sizeof start) || !StartsAsJpeg(start, sizeof start))
         LoadVipsModules();
+    // A JPEG's scan is read and indexed for the parallel decoder beside libvips' open.
+    std::optional<JpegBandsAhead> ahead;
+    if (!options.imageMagick && StartsAsJpeg(start, sizeof start)) ahead.emplace(bytes);
     const char* loaderClass = FindLoader(path, head, source, bytes, errors);
     UseLoader(source, options.imageMagick ? ImageMagickLoader(source.memory != nullptr) : LoaderNickname(loaderClass),
               options);
@@ -419,7 +424,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         throw Failure(kFailed, head + "too large (" + std::to_string(image.width()) + "x" +
                                    std::to_string(image.height()) + " pixels, more than --max-pixels " +
                                    std::to_string(options.maxPixels) + ")");
-    ProbeEncoderSettings(source, bytes, options);
+    ProbeEncoderSettings(source, bytes, options, ahead ? &*ahead : nullptr);
     // What libvips does not read of the file's metadata; the mask's is never written.
     if (std::string(options.what) != "mask") {
         const std::string missing =
