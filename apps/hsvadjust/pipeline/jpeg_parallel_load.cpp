@@ -201,6 +201,12 @@ std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, con
     auto state = std::make_unique<ReaderImage>();
     state->reader = std::make_unique<ParallelJpegReader>(std::make_shared<JpegBandSource>(std::move(*source)),
                                                          JpegReadBands{0, decoders});
+    // The first bands decode while the pipeline is made and the saver starts.
+    try {
+        state->reader->Start();
+    } catch (const std::system_error&) {
+        // The first strip starts them, or says why it cannot.
+    }
     VipsImage* out = vips_image_new();
     if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0) {
         g_object_unref(out);

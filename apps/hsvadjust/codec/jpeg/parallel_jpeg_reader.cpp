@@ -143,11 +143,15 @@ public:
         Release(pieces);
     }
 
+    void Start() {
+        if (workers_.empty())
+            for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
+    }
+
     std::vector<Piece> Take(int count) {
         if (count < 0 || count > layout().height - rowsRead_)
             throw std::logic_error("ParallelJpegReader::Read: more rows than the picture has");
-        if (workers_.empty() && count > 0)
-            for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
+        if (count > 0) Start();
         std::vector<Piece> pieces;
         while (count > 0) {
             Band& band = bands_[current_];
@@ -267,6 +271,8 @@ int ParallelJpegReader::width() const { return impl_->layout().width; }
 int ParallelJpegReader::height() const { return impl_->layout().height; }
 int ParallelJpegReader::channels() const { return impl_->layout().components; }
 int ParallelJpegReader::bands() const { return impl_->bandCount(); }
+
+void ParallelJpegReader::Start() { impl_->Start(); }
 
 void ParallelJpegReader::Read(std::uint8_t* rows, std::ptrdiff_t stride, int count) {
     impl_->Read(rows, stride, count);

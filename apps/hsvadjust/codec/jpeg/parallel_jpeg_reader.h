@@ -6,7 +6,7 @@
 //
 // The caller indexes the file (JpegBandSource::Index) and hands the source over; rows come
 // out as RGB (3 components) or grey (1). Read runs on the caller's thread; workers start
-// with the first Read and stay at most a few bands ahead of it, so memory stays at about
+// with Start or the first Read and stay at most a few bands ahead of it, so memory stays at about
 // two bands a thread whatever the picture's size. A band that fails throws from the Read
 // that reaches it; the destructor stops and joins the workers whatever happened.
 #pragma once
@@ -36,6 +36,10 @@ public:
     int height() const;
     int channels() const;
     int bands() const;  // how many the picture was cut into
+
+    // The workers started before the first Read, so that the first bands are decoded while
+    // the caller makes ready; throws std::system_error where a thread cannot start.
+    void Start();
 
     // The next `count` rows (all together no more than the height), `stride` bytes apart.
     void Read(std::uint8_t* rows, std::ptrdiff_t stride, int count);
