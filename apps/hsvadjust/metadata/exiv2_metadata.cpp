@@ -32,6 +32,7 @@
 #include "codec/jxl/jxl_boxes.h"
 #include "codec/png/png_text.h"
 #include "codec/webp/webp_exif.h"
+#include "formats/vips_modules.h"
 #include "metadata/metadata.h"
 
 namespace hsvadjust {
@@ -377,6 +378,8 @@ std::optional<std::string> JpegExifFor(const VImage& image, const std::string& w
     if (const std::optional<ExifThumbnailPlace> place = FindExifThumbnail(exif)) {
         int width = 0, height = 0;
         try {
+            // A thumbnail that is no JPEG may be for a module's loader.
+            if (!StartsAsJpeg(exif.data() + place->at, place->length)) LoadVipsModules();
             const VImage old = VImage::new_from_buffer(exif.data() + place->at, place->length, "");
             width = old.width();
             height = old.height();

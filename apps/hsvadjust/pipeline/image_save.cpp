@@ -18,6 +18,7 @@
 #include "codec/png/png_chunks.h"
 #include "codec/png/png_writer.h"
 #include "codec/webp/webp_exif.h"
+#include "formats/vips_modules.h"
 #include "metadata/exiv2_metadata.h"
 #include "metadata/metadata.h"
 #include "output/atomic_file.h"
@@ -367,6 +368,8 @@ VImage PrepareForSave(const VImage& image, const OutputPlan& plan) {
 std::string WriteImage(const VImage& image, const OutputPlan& plan, ErrorSink& errors,
                        const std::function<std::string()>& veto) {
     ScopedErrorSink capture(&errors);
+    // Only a JPEG's savers are libvips' own or ours whatever is loaded.
+    if (plan.format != Format::kJpeg || plan.saver == Saver::kImageMagick) LoadVipsModules();
     std::unique_ptr<VOption> options(SaverOptions(image, plan));
     const Saver saver = plan.saver;
     const bool strip = plan.metadata.strip;
@@ -475,6 +478,7 @@ private:
 
 std::string WriteTiffPages(const OutputPlan& plan, ErrorSink& errors, const std::function<VImage(int)>& page,
                            const std::function<std::string()>& veto) {
+    LoadVipsModules();
     ScopedErrorSink capture(&errors);
     const std::vector<TiffPageInfo>& pages = plan.pages;
     const bool strip = plan.metadata.strip;

@@ -115,15 +115,6 @@ void PackMask(const std::uint8_t* grey, std::size_t greyStride, std::int32_t wid
     }
 }
 
-void SwapRedBlue(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t r = from[3 * i], g = from[3 * i + 1], b = from[3 * i + 2];
-        to[3 * i] = b;
-        to[3 * i + 1] = g;
-        to[3 * i + 2] = r;
-    }
-}
-
 vips::VImage FilterStrips(const vips::VImage& rgb, const std::optional<vips::VImage>& mask,
                           std::shared_ptr<StripRun> run) {
     VipsImage* out = vips_image_new();
