@@ -210,6 +210,9 @@ void ParallelJpeg::Impl::Make(const std::vector<int>& bandRows, const BandMaker&
     if (total != header_.height) Fail("JPEG coder's bands do not cover the picture");
     if (workers_.empty()) threads_ = std::max(1, std::min(threads_, static_cast<int>(bandRows.size())));
     make_ = &make;
+    // A band in flight holds only its coded bytes: every band is queued at once, and no
+    // thread waits for the oldest to be written out.
+    maxInFlight_ = std::max(maxInFlight_, bandRows.size());
     try {
         for (std::size_t i = 0; i < bandRows.size(); ++i) {
             StartBand(bandRows[i]);
