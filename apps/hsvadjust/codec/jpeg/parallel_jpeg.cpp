@@ -298,16 +298,18 @@ void ParallelJpeg::Impl::SubmitBand() {
         spare_.push_back(std::move(band));
         return;
     }
-    if (workers_.empty()) {
-        workers_.reserve(static_cast<std::size_t>(threads_));
-        for (int i = 0; i < threads_; ++i) workers_.emplace_back([this, i] { WorkerLoop(i); });
-    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(band.get());
     }
     work_.notify_one();
     inFlight_.push_back(std::move(band));
+    // The first band is queued before the threads start: the first of them takes it at
+    // once instead of after every thread has started.
+    if (workers_.empty()) {
+        workers_.reserve(static_cast<std::size_t>(threads_));
+        for (int i = 0; i < threads_; ++i) workers_.emplace_back([this, i] { WorkerLoop(i); });
+    }
     Collect(maxInFlight_);
 }
 
