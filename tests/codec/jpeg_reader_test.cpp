@@ -195,6 +195,43 @@ TEST_P(JpegReaderExact, EveryRowStartDecodesAlone) {
     EXPECT_GE(started, 1);
 }
 
+// The reader's plan decoded band by band on one reused decoder, red or blue first: the
+// bands follow one another, end where asked (but the last), and give libjpeg's rows.
+TEST_P(JpegReaderExact, PlannedBandsDecodedOneByOneAreLibjpegsRowsRedOrBlueFirst) {
+    const Fixture& f = GetParam();
+    const Bytes file = Encode(f);
+    const LibjpegDecode expected = DecodeWhole(file);
+    const auto source = JpegBandSource::Index(file.data(), file.size());
+    ASSERT_TRUE(source);
+    const auto& layout = source->layout();
+    const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * layout.components;
+    Bytes blueFirst = expected.rows;
+    if (layout.components == 3)
+        for (std::size_t i = 0; i < blueFirst.size(); i += 3) std::swap(blueFirst[i], blueFirst[i + 2]);
+    hsvadjust::JpegRowDecoder decoder;
+    std::vector<std::uint8_t> jpeg;
+    for (const int mcuRows : {0, 1, 3})
+        for (const int multiple : {1, 16, 48})
+            for (const bool blue : {false, true}) {
+                SCOPED_TRACE(std::to_string(mcuRows) + " MCU rows, ends on " + std::to_string(multiple) +
+                             (blue ? ", blue first" : ""));
+                const auto plan = hsvadjust::PlanJpegDecodeBands(*source, mcuRows, multiple);
+                Bytes rows(rowBytes * layout.height);
+                int next = 0;
+                for (const auto& band : plan) {
+                    ASSERT_EQ(band.firstRow, next);
+                    next += band.rows;
+                    if (next < layout.height) {
+                        EXPECT_EQ(next % multiple, 0);
+                    }
+                    hsvadjust::DecodeJpegBand(*source, band, decoder, jpeg, rows.data() + band.firstRow * rowBytes,
+                                              static_cast<std::ptrdiff_t>(rowBytes), blue);
+                }
+                ASSERT_EQ(next, layout.height);
+                EXPECT_TRUE(rows == (blue ? blueFirst : expected.rows)) << f.name;
+            }
+}
+
 const Fixture kFixtures[] = {
     {"s444", 203, 157, 3, 1, 1},
     {"s422", 203, 157, 3, 2, 1},

@@ -439,6 +439,7 @@ struct MadeCase {
     JpegEncoding encoding;
     int threads;
     std::vector<int> bands;  // rows each; empty: one band of the whole
+    bool blueFirst = false;  // the rows made blue first
 };
 
 TEST(JpegWriter, BandsMadeOnItsThreadsGiveTheBytesOfTheSameRowsAdded) {
@@ -451,6 +452,8 @@ TEST(JpegWriter, BandsMadeOnItsThreadsGiveTheBytesOfTheSameRowsAdded) {
         {"quality 90, bands of one MCU row", 150, 70, Quality(90), 4, {8, 8, 8, 8, 8, 8, 8, 8, 6}},
         {"restart numbers wrap past 7", 64, 300, Explicit({2, 2}), 5,
          {48, 16, 64, 16, 16, 32, 48, 16, 16, 16, 12}},
+        {"4:2:0 blue first", 37, 53, Explicit({2, 2}), 3, {16, 16, 16, 5}, true},
+        {"4:4:4 blue first, one thread", 130, 77, Explicit({1, 1}), 1, {8, 24, 8, 32, 5}, true},
     };
     for (const MadeCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -462,8 +465,10 @@ TEST(JpegWriter, BandsMadeOnItsThreadsGiveTheBytesOfTheSameRowsAdded) {
             y += rows;
         }
         Bytes out;
+        JpegHeader header = image.header;
+        header.blueFirst = k.blueFirst;
         JpegStripWriter writer([&](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); },
-                               image.header, k.encoding, {}, {k.threads, 1});
+                               header, k.encoding, {}, {k.threads, 1});
         ASSERT_TRUE(writer.MakesRows());
         const std::size_t rb = image.RowBytes();
         std::mutex mutex;
@@ -475,8 +480,12 @@ TEST(JpegWriter, BandsMadeOnItsThreadsGiveTheBytesOfTheSameRowsAdded) {
                 ++made[band];
                 workersInRange = workersInRange && worker >= 0 && worker < k.threads;
             }
-            for (int i = 0; i < bands[band]; ++i)
-                std::memcpy(rows + i * stride, image.samples.data() + (firstRows[band] + i) * rb, rb);
+            for (int i = 0; i < bands[band]; ++i) {
+                std::uint8_t* row = rows + i * stride;
+                std::memcpy(row, image.samples.data() + (firstRows[band] + i) * rb, rb);
+                if (k.blueFirst)
+                    for (std::size_t x = 0; x < rb; x += 3) std::swap(row[x], row[x + 2]);
+            }
         });
         writer.Finish();
         EXPECT_EQ(made, std::vector<int>(bands.size(), 1));

@@ -219,7 +219,8 @@ std::optional<JpegEncoding> JpegEncodingFor(const VImage& image, const JpegWrite
 }
 
 // Every band of `through` decoded, filtered and coded on the writer's `threads`, bands
-// ending on the output's MCU rows (`mcuHeight`): "" or the reason. A band the decoder
+// ending on the output's MCU rows (`mcuHeight`), blue first from the decoder to the coder
+// as the filter takes them: "" or the reason. A band the decoder
 // fails fails the run, as the reader's strip does.
 std::string WriteJpegBandsThrough(JpegStripWriter& writer, const JpegBandsThrough& through, int mcuHeight, int threads) {
     const JpegBandSource& source = *through.bands;
@@ -241,13 +242,13 @@ std::string WriteJpegBandsThrough(JpegStripWriter& writer, const JpegBandsThroug
             Decoder& decoder = decoders[static_cast<std::size_t>(worker)];
             try {
                 if (!decoder.libjpeg) decoder.libjpeg.emplace();
-                DecodeJpegBand(source, plan[i], *decoder.libjpeg, decoder.jpeg, to, stride);
+                DecodeJpegBand(source, plan[i], *decoder.libjpeg, decoder.jpeg, to, stride, true);
             } catch (const std::runtime_error&) {
                 run.Fail(kFailed, "");
                 throw;
             }
             const auto step = static_cast<std::size_t>(stride);
-            if (!FilterRows(run, to, step, to, step, width, plan[i].rows)) throw std::runtime_error("the filter stopped");
+            if (!FilterBlueFirstRows(run, to, step, width, plan[i].rows)) throw std::runtime_error("the filter stopped");
         });
         writer.Finish();
     } catch (const std::system_error& e) {
@@ -288,24 +289,25 @@ std::optional<std::string> WriteParallelJpeg(const VImage& in, const OutputPlan&
     const JpegSink sink = [fd](const std::uint8_t* data, std::size_t size) { WriteAll(fd, data, size); };
     JpegWriteOptions options;
     options.threads = std::max(1, vips_concurrency_get());
+    JpegHeader header{image.width(), image.height(), image.bands()};
+    if (through != nullptr) {
+        const JpegBandLayout& layout = through->bands->layout();
+        if (encoding->progressive || image.bands() != 3 || layout.width != image.width() ||
+            layout.height != image.height() || layout.components != 3)
+            through = nullptr;
+    }
+    header.blueFirst = through != nullptr;
     std::unique_ptr<JpegStripWriter> writer;
     try {
         // What the writer refuses in the metadata (a block too large for its segment) is
         // libvips' saver's to handle, as before.
-        writer = std::make_unique<JpegStripWriter>(sink, JpegHeader{image.width(), image.height(), image.bands()},
-                                                   *encoding, metadata, options);
+        writer = std::make_unique<JpegStripWriter>(sink, header, *encoding, metadata, options);
     } catch (const std::system_error& e) {
         return std::string(std::strerror(e.code().value()));
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (through != nullptr && writer->MakesRows() && image.bands() == 3) {
-        const JpegBandLayout& layout = through->bands->layout();
-        if (layout.width == image.width() && layout.height == image.height() && layout.components == 3)
-            return WriteJpegBandsThrough(*writer, *through,
-                                         McuRowHeight(JpegHeader{image.width(), image.height(), 3}, *encoding),
-                                         options.threads);
-    }
+    if (through != nullptr) return WriteJpegBandsThrough(*writer, *through, McuRowHeight(header, *encoding), options.threads);
     return PullIntoWriter(
         image,
         [&]() -> AddRowsFunction {

@@ -74,18 +74,24 @@ void HoldRun(VipsImage* out, const std::shared_ptr<StripRun>& run) {
 
 }  // namespace
 
-bool FilterRows(StripRun& run, const std::uint8_t* from, std::size_t fromStride, std::uint8_t* pixels,
-                std::size_t stride, std::int32_t width, std::int32_t height, const std::uint8_t* mask) {
-    for (int y = 0; y < height; ++y)
-        SwapRedBlue(from + fromStride * y, pixels + stride * y, static_cast<std::size_t>(width));
+bool FilterBlueFirstRows(StripRun& run, std::uint8_t* pixels, std::size_t stride, std::int32_t width,
+                         std::int32_t height, const std::uint8_t* mask) {
     const Block block{pixels, width, height, static_cast<std::int32_t>(stride), mask};
     if (const PallixHost::RunResult result = PallixHost::RunBlock(*run.plugin, run.parameters, block);
         !result.done()) {
         run.Fail(kFailed, result.text);
         return false;
     }
-    for (int y = 0; y < height; ++y) SwapRedBlue(pixels + stride * y, pixels + stride * y, static_cast<std::size_t>(width));
     run.pixelsDone.fetch_add(static_cast<std::int64_t>(width) * height, std::memory_order_relaxed);
+    return true;
+}
+
+bool FilterRows(StripRun& run, const std::uint8_t* from, std::size_t fromStride, std::uint8_t* pixels,
+                std::size_t stride, std::int32_t width, std::int32_t height, const std::uint8_t* mask) {
+    for (int y = 0; y < height; ++y)
+        SwapRedBlue(from + fromStride * y, pixels + stride * y, static_cast<std::size_t>(width));
+    if (!FilterBlueFirstRows(run, pixels, stride, width, height, mask)) return false;
+    for (int y = 0; y < height; ++y) SwapRedBlue(pixels + stride * y, pixels + stride * y, static_cast<std::size_t>(width));
     return true;
 }
 

@@ -46,7 +46,7 @@ JpegRowDecoder::JpegRowDecoder() : state_(std::make_unique<State>()) {
 JpegRowDecoder::~JpegRowDecoder() { jpeg_destroy_decompress(&state_->d); }
 
 void JpegRowDecoder::Decode(const std::uint8_t* data, std::size_t size, int skip, int count, int channels,
-                            std::uint8_t* rows, std::ptrdiff_t stride) {
+                            std::uint8_t* rows, std::ptrdiff_t stride, bool blueFirst) {
     State& s = *state_;
     jpeg_decompress_struct& d = s.d;
     // A warning (corrupt data, extraneous bytes) means the band was not the clean one
@@ -62,6 +62,7 @@ void JpegRowDecoder::Decode(const std::uint8_t* data, std::size_t size, int skip
     jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
     jpeg_read_header(&d, TRUE);
     d.dct_method = JDCT_ISLOW;
+    if (blueFirst && d.out_color_space == JCS_RGB) d.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&d);
     if (d.output_components != channels || static_cast<int>(d.output_height) < skip + count) {
         jpeg_abort_decompress(&d);
@@ -117,11 +118,11 @@ std::vector<JpegDecodeBand> PlanJpegDecodeBands(const JpegBandSource& source, in
 }
 
 void DecodeJpegBand(const JpegBandSource& source, const JpegDecodeBand& band, JpegRowDecoder& decoder,
-                    std::vector<std::uint8_t>& jpeg, std::uint8_t* rows, std::ptrdiff_t stride) {
+                    std::vector<std::uint8_t>& jpeg, std::uint8_t* rows, std::ptrdiff_t stride, bool blueFirst) {
     const JpegBandLayout& layout = source.layout();
     source.Synthesise(band.decodeFirst, band.decodeEnd, jpeg);
     decoder.Decode(jpeg.data(), jpeg.size(), band.firstRow - band.decodeFirst * layout.mcuHeight, band.rows,
-                   layout.components, rows, stride);
+                   layout.components, rows, stride, blueFirst);
 }
 
 void DecodeJpegRows(const std::uint8_t* data, std::size_t size, int skip, int count, int channels,
