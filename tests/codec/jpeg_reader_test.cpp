@@ -163,13 +163,24 @@ TEST_P(JpegReaderExact, RowsAreLibjpegsOwn) {
     }
 }
 
+// A fixture's file decoded whole by libjpeg, and indexed (nullopt where declined).
+struct Indexed {
+    LibjpegDecode expected;
+    std::optional<JpegBandSource> source;
+};
+
+Indexed IndexFixture(const Fixture& f) {
+    const Bytes file = Encode(f);
+    return {DecodeWhole(file), JpegBandSource::Index(file.data(), file.size())};
+}
+
 // Cuts every MCU row its own band where the file allows it, so that every row start is
 // synthesised at least once.
 TEST_P(JpegReaderExact, EveryRowStartDecodesAlone) {
     const Fixture& f = GetParam();
-    const Bytes file = Encode(f);
-    const LibjpegDecode expected = DecodeWhole(file);
-    const auto source = JpegBandSource::Index(file.data(), file.size());
+    const Indexed indexed = IndexFixture(f);
+    const LibjpegDecode& expected = indexed.expected;
+    const auto& source = indexed.source;
     ASSERT_TRUE(source);
     const auto& layout = source->layout();
     const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * layout.components;
@@ -199,9 +210,9 @@ TEST_P(JpegReaderExact, EveryRowStartDecodesAlone) {
 // bands follow one another, end where asked (but the last), and give libjpeg's rows.
 TEST_P(JpegReaderExact, PlannedBandsDecodedOneByOneAreLibjpegsRowsRedOrBlueFirst) {
     const Fixture& f = GetParam();
-    const Bytes file = Encode(f);
-    const LibjpegDecode expected = DecodeWhole(file);
-    const auto source = JpegBandSource::Index(file.data(), file.size());
+    const Indexed indexed = IndexFixture(f);
+    const LibjpegDecode& expected = indexed.expected;
+    const auto& source = indexed.source;
     ASSERT_TRUE(source);
     const auto& layout = source->layout();
     const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * layout.components;
