@@ -845,11 +845,14 @@ TEST_F(ImageIoThreads, JpegBandsThroughTheWriterAreThePipelinesBytes) {
         int width, height;
         bool subsample;
         int restartInterval;
+        std::vector<std::string> options;  // the output's own sampling, for one
     };
     const std::string exif = ExifWithGps(1), xmp = XmpPacket();
-    for (const Case& c : {Case{"420 ragged", 723, 517, true, 0}, Case{"444 ragged", 701, 389, false, 0},
-                          Case{"420 restarts", 613, 461, true, 7}, Case{"444 restarts", 389, 701, false, 40},
-                          Case{"one MCU row", 517, 9, true, 0}, Case{"tall and narrow", 37, 1203, true, 0}}) {
+    for (const Case& c : {Case{"420 ragged", 723, 517, true, 0, {}}, Case{"444 ragged", 701, 389, false, 0, {}},
+                          Case{"420 restarts", 613, 461, true, 7, {}}, Case{"444 restarts", 389, 701, false, 40, {}},
+                          Case{"one MCU row", 517, 9, true, 0, {}}, Case{"tall and narrow", 37, 1203, true, 0, {}},
+                          Case{"444 into 420", 701, 389, false, 0, {"--quality", "80"}},
+                          Case{"420 into 444", 613, 461, true, 5, {"--quality", "95"}}}) {
         SCOPED_TRACE(c.name);
         VImage image = RandomImage8(c.width, c.height, 3, c.width + c.height).gaussblur(1.0).cast(VIPS_FORMAT_UCHAR);
         image = image.copy();
@@ -863,15 +866,17 @@ TEST_F(ImageIoThreads, JpegBandsThroughTheWriterAreThePipelinesBytes) {
                 ->set("restart_interval", c.restartInterval));
         const std::string white =
             SaveVips((VImage::black(c.width, c.height) + 255).cast(VIPS_FORMAT_UCHAR), std::string("white-") + c.name + ".png");
-        Result r = RunHsvadjust(Args(in, Path("one.jpg"), kShift), {}, {{"VIPS_CONCURRENCY", "1"}});
+        Result r = RunHsvadjust(Args(in, Path("one.jpg"), kShift, c.options), {}, {{"VIPS_CONCURRENCY", "1"}});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string one = ReadFile(Path("one.jpg"));
         ASSERT_FALSE(one.empty());
         for (const char* threads : {"2", "5", "15"}) {
             SCOPED_TRACE(threads);
-            r = RunHsvadjust(Args(in, Path("through.jpg"), kShift), {}, {{"VIPS_CONCURRENCY", threads}});
+            r = RunHsvadjust(Args(in, Path("through.jpg"), kShift, c.options), {}, {{"VIPS_CONCURRENCY", threads}});
             ASSERT_EQ(r.status, 0) << r.err;
-            r = RunHsvadjust(Args(in, Path("masked.jpg"), kShift, {"--mask", white}), {}, {{"VIPS_CONCURRENCY", threads}});
+            std::vector<std::string> maskedArgs = c.options;
+            maskedArgs.insert(maskedArgs.end(), {"--mask", white});
+            r = RunHsvadjust(Args(in, Path("masked.jpg"), kShift, maskedArgs), {}, {{"VIPS_CONCURRENCY", threads}});
             ASSERT_EQ(r.status, 0) << r.err;
             const std::string through = ReadFile(Path("through.jpg")), masked = ReadFile(Path("masked.jpg"));
             EXPECT_TRUE(through == masked) << "the files differ (" << through.size() << " and " << masked.size() << " bytes)";

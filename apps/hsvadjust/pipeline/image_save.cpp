@@ -220,8 +220,8 @@ std::optional<JpegEncoding> JpegEncodingFor(const VImage& image, const JpegWrite
 
 // Every band of `through` decoded, filtered and coded on the writer's `threads`, bands
 // ending on the output's MCU rows (`mcuHeight`), blue first from the decoder to the coder
-// as the filter takes them: "" or the reason. A band the decoder
-// fails fails the run, as the reader's strip does.
+// as the filter takes them: "" or the reason. A band the decoder fails fails the run, as
+// the reader's strip does.
 std::string WriteJpegBandsThrough(JpegStripWriter& writer, const JpegBandsThrough& through, int mcuHeight, int threads) {
     const JpegBandSource& source = *through.bands;
     StripRun& run = *through.run;
