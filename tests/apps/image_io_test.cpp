@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -844,6 +845,68 @@ TEST_F(ImageIoThreads, LargeJpegReadInPiecesIsLibvipsOwnDecode) {
     const Result r = RunHsvadjust({in, Path("large.ppm")}, {}, {{"VIPS_CONCURRENCY", "8"}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(SameSamples(ReadPixels(Path("large.ppm")), ToPixels(VImage::new_from_file(in.c_str()))));
+}
+
+// An LZW TIFF written on several threads (its strips coded apart) is the very file
+// libvips' saver writes on one: every strip, tag and block, the EXIF added after the
+// pixels among them; for several strip counts, alpha, both predictors and --strip.
+TEST_F(ImageIoThreads, TiffStripsCodedOnManyThreadsAreLibvipsOwnFile) {
+    VipsBlob* profile = nullptr;
+    ASSERT_EQ(vips_profile_load("srgb", &profile, nullptr), 0);
+    std::size_t profileSize = 0;
+    const auto* profileData = static_cast<const std::uint8_t*>(vips_blob_get(profile, &profileSize));
+    const std::string xmp = XmpPacket();
+    struct Case {
+        const char* name;
+        int width, height, bands;
+        VipsForeignTiffPredictor predictor;
+        bool metadata;           // a profile, XMP, a description, orientation, inch resolution
+        const char* exiftool;    // tags added with exiftool, or null
+        bool strip;
+    };
+    const Case cases[] = {
+        {"one strip", 97, 100, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, false, nullptr, false},
+        {"many strips", 301, 1517, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, false, nullptr, false},
+        {"alpha without predictor", 203, 700, 4, VIPS_FOREIGN_TIFF_PREDICTOR_NONE, false, nullptr, false},
+        {"tall and narrow", 7, 3001, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, false, nullptr, false},
+        {"blocks and orientation", 150, 300, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, true, nullptr, false},
+        {"EXIF and IPTC", 150, 300, 4, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, true,
+         "-EXIF:Artist='Ann Example' -EXIF:DateTimeOriginal='2024:05:06 07:08:09' -IPTC:Keywords=harbour", false},
+        {"stripped", 150, 300, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, true, "-EXIF:Artist='Ann Example'", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VImage image = RandomImage8(c.width, c.height, c.bands, 44).gaussblur(0.7).cast(VIPS_FORMAT_UCHAR).copy();
+        if (c.metadata) {
+            vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profileData, profileSize);
+            vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+            image.set(VIPS_META_IMAGEDESCRIPTION, "a harbour at dawn");
+            image.set(VIPS_META_ORIENTATION, 3);
+            image.set(VIPS_META_RESOLUTION_UNIT, "in");
+            image.get_image()->Xres = 300 / 25.4;
+            image.get_image()->Yres = 150 / 25.4;
+        }
+        const std::string in = SaveVips(image, std::string("in-") + c.name + ".tif",
+                                        VImage::option()
+                                            ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
+                                            ->set("predictor", c.predictor));
+        if (c.exiftool != nullptr) {
+            ASSERT_EQ(std::system(("exiftool -q -q -m -overwrite_original " + std::string(c.exiftool) + " '" + in + "'").c_str()), 0);
+        }
+        std::vector<std::string> extra;
+        if (c.strip) extra.push_back("--strip");
+        Result r = RunHsvadjust(Args(in, Path("many.tif"), kShift, extra), {}, {{"VIPS_CONCURRENCY", "6"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = RunHsvadjust(Args(in, Path("one.tif"), kShift, extra), {}, {{"VIPS_CONCURRENCY", "1"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string many = ReadFile(Path("many.tif")), one = ReadFile(Path("one.tif"));
+        EXPECT_FALSE(many.empty());
+        EXPECT_TRUE(many == one) << "the files differ (" << many.size() << " and " << one.size() << " bytes)";
+        // The pixels are the adjusted input's, stored unturned; --strip turns them upright.
+        const Pixels source = c.strip && c.metadata ? ToPixels(VImage::new_from_file(in.c_str()).rot180()) : ReadPixels(in);
+        EXPECT_TRUE(SameSamples(ReadPixels(Path("many.tif")), Adjusted(source, kShift)));
+    }
+    vips_area_unref(VIPS_AREA(profile));
 }
 
 // --- Refusals ---
