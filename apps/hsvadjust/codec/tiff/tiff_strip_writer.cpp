@@ -24,8 +24,11 @@ namespace hsvadjust {
 
 namespace {
 
-// Raw and coded strips in flight stay within about this much.
-constexpr std::size_t kInFlightBytes = std::size_t{48} << 20;
+// Raw and coded strips in flight stay within about this much: enough for a few coders to
+// keep up with the pipeline that fills the strips.
+constexpr std::size_t kInFlightBytes = std::size_t{24} << 20;
+// What a coder buffers before it hands coded bytes over (libtiff's default is a strip).
+constexpr tmsize_t kCoderBufferBytes = 64 << 10;
 
 [[noreturn]] void Fail(const std::string& why) { throw std::runtime_error(why); }
 
@@ -94,12 +97,13 @@ struct OutputDescriptor {
 };
 
 // The fields every strip's coding depends on, on the file's handle and the coders' alike.
-void SetCodingFields(TIFF* tiff, const TiffStripImage& image) {
+// The coders take rows already differenced, which spares libtiff's copy of each strip.
+void SetCodingFields(TIFF* tiff, const TiffStripImage& image, int predictor) {
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, image.compression);
-    if (image.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, image.predictor);
+    if (predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, predictor);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, image.bands);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
     if (image.bands == 4) {
@@ -117,7 +121,12 @@ public:
     explicit StripCoder(const TiffStripImage& image) {
         tiff_ = OpenWith(image.bigTiff ? "w8" : "w", this, &lastError_, Read, Write, Seek, Close, Size);
         if (tiff_ == nullptr) Fail(lastError_.empty() ? "libtiff cannot start a strip coder" : lastError_);
-        SetCodingFields(tiff_, image);
+        SetCodingFields(tiff_, image, PREDICTOR_NONE);
+        if (TIFFWriteBufferSetup(tiff_, nullptr, kCoderBufferBytes) != 1)
+            Fail(lastError_.empty() ? "libtiff cannot start a strip coder" : lastError_);
+        differenced_ = image.predictor == PREDICTOR_HORIZONTAL;
+        rowBytes_ = std::size_t{image.width} * static_cast<std::size_t>(image.bands);
+        pixelBytes_ = static_cast<std::size_t>(image.bands);
     }
     ~StripCoder() {
         capture_ = nullptr;
@@ -126,7 +135,12 @@ public:
     StripCoder(const StripCoder&) = delete;
     StripCoder& operator=(const StripCoder&) = delete;
 
+    // `raw` is changed.
     void Code(std::uint32_t index, std::uint8_t* raw, std::size_t size, std::vector<std::uint8_t>& coded) {
+        // The horizontal predictor: each sample less the one a pixel before, modulo 256.
+        if (differenced_)
+            for (std::size_t row = 0; row < size; row += rowBytes_)
+                for (std::size_t i = rowBytes_ - 1; i >= pixelBytes_; --i) raw[row + i] -= raw[row + i - pixelBytes_];
         coded.clear();
         capture_ = &coded;
         const tmsize_t written = TIFFWriteEncodedStrip(tiff_, index, raw, static_cast<tmsize_t>(size));
@@ -162,6 +176,8 @@ private:
     TIFF* tiff_ = nullptr;
     std::vector<std::uint8_t>* capture_ = nullptr;
     toff_t position_ = 0, end_ = 0;
+    bool differenced_ = false;
+    std::size_t rowBytes_ = 0, pixelBytes_ = 0;
 };
 
 struct Strip {
@@ -220,10 +236,12 @@ TiffStripWriter::Impl::Impl(int fd, const TiffStripImage& image) : image_(image)
     rowBytes_ = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.bands);
     strips_ = (image.height + image.rowsPerStrip - 1) / image.rowsPerStrip;
     const int wanted = image.threads > 0 ? image.threads : FilterSpace::ProcessorCount();
-    threads_ = static_cast<int>(std::max<long long>(1, std::min<long long>(wanted, strips_)));
-    // Each strip in flight holds its rows and, about as large, their coding.
+    // Each strip in flight holds its rows and, about as large, their coding; a thread more
+    // than there are strips in flight would wait.
     const std::size_t stripBytes = rowBytes_ * std::min(image.rowsPerStrip, image.height);
     const std::size_t byMemory = std::max<std::size_t>(2, kInFlightBytes / std::max<std::size_t>(1, 2 * stripBytes));
+    threads_ = static_cast<int>(std::max<long long>(
+        1, std::min<long long>({wanted, static_cast<long long>(strips_), static_cast<long long>(byMemory)})));
     maxInFlight_ = std::min<std::size_t>(static_cast<std::size_t>(threads_ + threads_ / 4 + 1), byMemory);
 
     // libtiff writes the header where the descriptor stands.
@@ -239,7 +257,7 @@ TiffStripWriter::Impl::Impl(int fd, const TiffStripImage& image) : image_(image)
         OutputDescriptor::Close(&out_);
         FailWriting("libtiff cannot start the file");
     }
-    SetCodingFields(tiff_, image);
+    SetCodingFields(tiff_, image, image.predictor);
     TIFFSetField(tiff_, TIFFTAG_ORIENTATION, image.orientation);
     TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, image.resolutionUnit);
     TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, image.xResolution);

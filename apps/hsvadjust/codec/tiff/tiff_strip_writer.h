@@ -1,7 +1,8 @@
 // A one-page TIFF of 8-bit strips whose strips are coded on several threads. Each strip
 // of a TIFF is coded on its own, so every worker drives libtiff's own coder on a handle
-// of its own (the same width, strip height, compression and predictor as the file) and
-// the writer puts the coded strips into the file in order with TIFFWriteRawStrip: the
+// of its own (the same width, strip height and compression as the file; the horizontal
+// predictor is applied before) and the writer puts the coded strips into the file in
+// order with TIFFWriteRawStrip: the
 // strips' bytes are those libtiff writes row by row on one thread, and the directory is
 // libtiff's, of the tags given here.
 //
