@@ -847,9 +847,9 @@ TEST_F(ImageIoThreads, LargeJpegReadInPiecesIsLibvipsOwnDecode) {
     EXPECT_TRUE(SameSamples(ReadPixels(Path("large.ppm")), ToPixels(VImage::new_from_file(in.c_str()))));
 }
 
-// An LZW TIFF written on several threads (its strips coded apart) is the very file
-// libvips' saver writes on one: every strip, tag and block, the EXIF added after the
-// pixels among them; for several strip counts, alpha, both predictors and --strip.
+// An LZW, deflate or ZSTD TIFF written on several threads (its strips coded apart) is the
+// very file libvips' saver writes on one: every strip, tag and block, the EXIF added after
+// the pixels among them; for several strip counts, alpha, both predictors and --strip.
 TEST_F(ImageIoThreads, TiffStripsCodedOnManyThreadsAreLibvipsOwnFile) {
     VipsBlob* profile = nullptr;
     ASSERT_EQ(vips_profile_load("srgb", &profile, nullptr), 0);
@@ -863,6 +863,7 @@ TEST_F(ImageIoThreads, TiffStripsCodedOnManyThreadsAreLibvipsOwnFile) {
         bool metadata;           // a profile, XMP, a description, orientation, inch resolution
         const char* exiftool;    // tags added with exiftool, or null
         bool strip;
+        VipsForeignTiffCompression compression = VIPS_FOREIGN_TIFF_COMPRESSION_LZW;
     };
     const Case cases[] = {
         {"one strip", 97, 100, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, false, nullptr, false},
@@ -873,6 +874,12 @@ TEST_F(ImageIoThreads, TiffStripsCodedOnManyThreadsAreLibvipsOwnFile) {
         {"EXIF and IPTC", 150, 300, 4, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, true,
          "-EXIF:Artist='Ann Example' -EXIF:DateTimeOriginal='2024:05:06 07:08:09' -IPTC:Keywords=harbour", false},
         {"stripped", 150, 300, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, true, "-EXIF:Artist='Ann Example'", true},
+        {"deflate", 301, 517, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, false, nullptr, false,
+         VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE},
+        {"deflate with alpha, no predictor", 203, 300, 4, VIPS_FOREIGN_TIFF_PREDICTOR_NONE, true, nullptr, false,
+         VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE},
+        {"ZSTD", 301, 517, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, false, nullptr, false,
+         VIPS_FOREIGN_TIFF_COMPRESSION_ZSTD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -888,7 +895,7 @@ TEST_F(ImageIoThreads, TiffStripsCodedOnManyThreadsAreLibvipsOwnFile) {
         }
         const std::string in = SaveVips(image, std::string("in-") + c.name + ".tif",
                                         VImage::option()
-                                            ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
+                                            ->set("compression", c.compression)
                                             ->set("predictor", c.predictor));
         if (c.exiftool != nullptr) {
             ASSERT_EQ(std::system(("exiftool -q -q -m -overwrite_original " + std::string(c.exiftool) + " '" + in + "'").c_str()), 0);

@@ -1,7 +1,7 @@
 // The TIFF strip writer against libtiff on one thread, row by row (as libvips' saver drives
 // it): the same file byte for byte, for every thread count, strip height, predictor and
 // kind of picture (noise that fills LZW's code table again and again, long runs, a
-// gradient), with the metadata tags; libtiff reads back the very pixels; a file that
+// gradient; LZW, deflate and ZSTD), with the metadata tags; libtiff reads back the very pixels; a file that
 // cannot be written says the file system's reason.
 #include "codec/tiff/tiff_strip_writer.h"
 
@@ -59,6 +59,7 @@ void WriteReference(const std::string& path, const TiffStripImage& image, const 
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, image.orientation);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, image.compression);
+    if (image.zstdLevel > 0) TIFFSetField(tiff, TIFFTAG_ZSTD_LEVEL, image.zstdLevel);
     if (image.predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, image.predictor);
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, image.resolutionUnit);
     TIFFSetField(tiff, TIFFTAG_XRESOLUTION, image.xResolution);
@@ -150,6 +151,8 @@ TEST_F(TiffStripWriterTest, FilesAreLibtiffsOwnOnOneThreadRowByRow) {
         int bands, predictor;
         Pattern pattern;
         bool bigTiff;
+        int compression = COMPRESSION_LZW;
+        int zstdLevel = 0;
     };
     const Case cases[] = {
         // Strips of a few hundred KiB of noise: LZW's table fills and resets within each.
@@ -164,6 +167,10 @@ TEST_F(TiffStripWriterTest, FilesAreLibtiffsOwnOnOneThreadRowByRow) {
         {"one strip taller than the picture", 50, 40, 128, 3, 2, Pattern::kNoise, false},
         {"one pixel", 1, 1, 128, 3, 2, Pattern::kNoise, false},
         {"BigTIFF", 500, 300, 64, 3, 2, Pattern::kNoise, true},
+        // Deflate's stream depends on how its input is handed over: row by row, as here.
+        {"deflate", 700, 150, 32, 3, 2, Pattern::kGradient, false, COMPRESSION_ADOBE_DEFLATE},
+        {"deflate of noise with alpha", 300, 90, 16, 4, 1, Pattern::kNoise, false, COMPRESSION_ADOBE_DEFLATE},
+        {"ZSTD at level 10", 700, 150, 32, 3, 2, Pattern::kGradient, false, COMPRESSION_ZSTD, 10},
     };
     for (const Case& c : cases) {
         for (const int threads : {1, 2, 3, 8}) {
@@ -175,6 +182,8 @@ TEST_F(TiffStripWriterTest, FilesAreLibtiffsOwnOnOneThreadRowByRow) {
             image.bands = c.bands;
             image.predictor = c.predictor;
             image.bigTiff = c.bigTiff;
+            image.compression = c.compression;
+            image.zstdLevel = c.zstdLevel;
             image.threads = threads;
             const std::vector<std::uint8_t> pixels = Picture(image, c.pattern);
             WriteReference(Path("reference.tif"), image, pixels);

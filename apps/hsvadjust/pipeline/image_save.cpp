@@ -266,14 +266,18 @@ std::optional<std::string> WriteParallelJpeg(const VImage& in, const OutputPlan&
         [&] { writer->Finish(); }, errors, "JPEG");
 }
 
-// An image libvips' TIFF saver would write as one page of 8-bit RGB(A) LZW strips, as
-// that saver describes it (the tags and their values are its own), for the strip writer.
-// nullopt: an image for libvips' saver (another coding, grey, CMYK, pages, premultiplied
-// alpha), or one thread, where libvips' saver is as fast.
+// An image libvips' TIFF saver would write as one page of 8-bit RGB(A) strips coded LZW,
+// deflate or ZSTD, as that saver describes it (the tags and their values are its own),
+// for the strip writer. nullopt: an image for libvips' saver (another coding, grey, CMYK,
+// pages, premultiplied alpha), or one thread, where libvips' saver is as fast.
 std::optional<TiffStripImage> TiffStripImageOf(const VImage& image, const OutputPlan& plan) {
     const SaverSettings& s = plan.saverSettings;
     const VipsInterpretation kind = image.interpretation();
-    if (vips_concurrency_get() < 2 || s.compression != VIPS_FOREIGN_TIFF_COMPRESSION_LZW ||
+    const int compression = s.compression == VIPS_FOREIGN_TIFF_COMPRESSION_LZW       ? COMPRESSION_LZW
+                            : s.compression == VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE ? COMPRESSION_ADOBE_DEFLATE
+                            : s.compression == VIPS_FOREIGN_TIFF_COMPRESSION_ZSTD    ? COMPRESSION_ZSTD
+                                                                                     : -1;
+    if (vips_concurrency_get() < 2 || compression < 0 ||
         image.format() != VIPS_FORMAT_UCHAR || image.get_image()->Coding != VIPS_CODING_NONE ||
         (image.bands() != 3 && image.bands() != 4) || (s.premultiplyAlpha && image.bands() == 4) ||
         (kind != VIPS_INTERPRETATION_sRGB && kind != VIPS_INTERPRETATION_RGB && kind != VIPS_INTERPRETATION_MULTIBAND) ||
@@ -284,7 +288,9 @@ std::optional<TiffStripImage> TiffStripImageOf(const VImage& image, const Output
     t.height = static_cast<std::uint32_t>(image.height());
     t.bands = image.bands();
     t.extraSample = EXTRASAMPLE_UNASSALPHA;
-    t.compression = COMPRESSION_LZW;
+    t.compression = compression;
+    // libvips' default; its deflate keeps libtiff's.
+    t.zstdLevel = 10;
     t.predictor = s.predictor.value_or(VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL);
     t.bigTiff = s.bigTiff || (s.bigTiffWhenLarge && static_cast<double>(image.width()) * image.height() * image.bands() > 3.9e9);
     t.orientation = image.get_typeof(VIPS_META_ORIENTATION) != 0 ? image.get_int(VIPS_META_ORIENTATION) : 1;

@@ -103,6 +103,7 @@ void SetCodingFields(TIFF* tiff, const TiffStripImage& image, int predictor) {
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, image.compression);
+    if (image.compression == COMPRESSION_ZSTD && image.zstdLevel > 0) TIFFSetField(tiff, TIFFTAG_ZSTD_LEVEL, image.zstdLevel);
     if (predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, predictor);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, image.bands);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
@@ -127,6 +128,7 @@ public:
         differenced_ = image.predictor == PREDICTOR_HORIZONTAL;
         rowBytes_ = std::size_t{image.width} * static_cast<std::size_t>(image.bands);
         pixelBytes_ = static_cast<std::size_t>(image.bands);
+        rowsPerStrip_ = image.rowsPerStrip;
     }
     ~StripCoder() {
         capture_ = nullptr;
@@ -143,9 +145,15 @@ public:
                 for (std::size_t i = rowBytes_ - 1; i >= pixelBytes_; --i) raw[row + i] -= raw[row + i - pixelBytes_];
         coded.clear();
         capture_ = &coded;
-        const tmsize_t written = TIFFWriteEncodedStrip(tiff_, index, raw, static_cast<tmsize_t>(size));
+        // Row by row, as libvips' saver hands libtiff the rows: deflate's stream depends on
+        // how its input comes.
+        bool ok = true;
+        const std::uint32_t first = index * rowsPerStrip_;
+        for (std::size_t row = 0; ok && row < size; row += rowBytes_)
+            ok = TIFFWriteScanline(tiff_, raw + row, first + static_cast<std::uint32_t>(row / rowBytes_), 0) == 1;
+        ok = ok && TIFFFlushData(tiff_) == 1;
         capture_ = nullptr;
-        if (written < 0) Fail(lastError_.empty() ? "libtiff cannot code a strip" : lastError_);
+        if (!ok) Fail(lastError_.empty() ? "libtiff cannot code a strip" : lastError_);
     }
 
 private:
@@ -178,6 +186,7 @@ private:
     toff_t position_ = 0, end_ = 0;
     bool differenced_ = false;
     std::size_t rowBytes_ = 0, pixelBytes_ = 0;
+    std::uint32_t rowsPerStrip_ = 0;
 };
 
 struct Strip {

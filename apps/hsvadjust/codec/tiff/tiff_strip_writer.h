@@ -1,10 +1,10 @@
 // A one-page TIFF of 8-bit strips whose strips are coded on several threads. Each strip
 // of a TIFF is coded on its own, so every worker drives libtiff's own coder on a handle
-// of its own (the same width, strip height and compression as the file; the horizontal
-// predictor is applied before) and the writer puts the coded strips into the file in
-// order with TIFFWriteRawStrip: the
-// strips' bytes are those libtiff writes row by row on one thread, and the directory is
-// libtiff's, of the tags given here.
+// of its own (the file's width, strip height and compression; the horizontal predictor
+// applied before), fed the rows one by one as libvips' saver feeds libtiff (deflate's
+// stream depends on how its input comes), and the writer puts the coded strips into the
+// file in order with TIFFWriteRawStrip: the strips' bytes are those libtiff writes on one
+// thread, and the directory is libtiff's, of the tags given here.
 //
 // Rows come in top to bottom on the caller's thread (AddRows), which also writes the
 // coded strips out; a few strips a thread are in flight, fewer where strips are large, so
@@ -26,7 +26,8 @@ struct TiffStripImage {
     std::uint32_t width = 0, height = 0;
     int bands = 3;            // 3: RGB; 4: RGB and one extra sample
     int extraSample = 2;      // the ExtraSamples value of the fourth: 1 premultiplied, 2 unassociated alpha
-    int compression = 5;      // libtiff's Compression tag
+    int compression = 5;      // libtiff's Compression tag: LZW, Adobe deflate or ZSTD
+    int zstdLevel = 0;        // 0: libtiff's own
     int predictor = 1;        // 1 none, 2 horizontal
     std::uint32_t rowsPerStrip = 128;
     bool bigTiff = false;
