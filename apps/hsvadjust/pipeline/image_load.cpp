@@ -26,6 +26,7 @@
 #include "metadata/metadata.h"
 #include "pipeline/heif_load.h"
 #include "pipeline/jpeg_parallel_load.h"
+#include "pipeline/tiff_parallel_load.h"
 #include "pipeline/vips_errors.h"
 
 namespace hsvadjust {
@@ -355,8 +356,9 @@ std::string LoadWithFallbacks(SourceImage& source, const std::string& path, cons
 }
 
 // The encoder settings the file was written with, which libvips does not report, and
-// the parallel decoder for a baseline JPEG.
-void ProbeEncoderSettings(SourceImage& source, const InputBytes& bytes, const OpenOptions& options) {
+// the parallel decoders for a baseline JPEG and a TIFF of strips.
+void ProbeEncoderSettings(SourceImage& source, const std::string& path, const InputBytes& bytes,
+                          const OpenOptions& options) {
     switch (source.format) {
         case Format::kJpeg:
             source.jpeg = ProbeJpeg(bytes);
@@ -369,6 +371,10 @@ void ProbeEncoderSettings(SourceImage& source, const InputBytes& bytes, const Op
         case Format::kTiff:
             source.tiff = ProbeTiff(bytes);
             if (source.tiff) RestoreTiffIptc(source.image, source.tiff->iptc);
+            // The first page of 8-bit RGB strips decodes on several cores, as a JPEG does.
+            if (!source.throughImageMagick && source.pages == 1 && options.page == 0)
+                if (auto parallel = DecodeTiffInParallel(source.image, path, source.memory, options.randomAccess))
+                    source.image = *parallel;
             break;
         case Format::kWebp:
             source.losslessWebp = IsLosslessWebp(bytes);
@@ -413,7 +419,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         throw Failure(kFailed, head + "too large (" + std::to_string(image.width()) + "x" +
                                    std::to_string(image.height()) + " pixels, more than --max-pixels " +
                                    std::to_string(options.maxPixels) + ")");
-    ProbeEncoderSettings(source, bytes, options);
+    ProbeEncoderSettings(source, path, bytes, options);
     // What libvips does not read of the file's metadata; the mask's is never written.
     if (std::string(options.what) != "mask") {
         const std::string missing =

@@ -26,7 +26,7 @@ namespace {
 
 // Raw and coded strips in flight stay within about this much: enough for a few coders to
 // keep up with the pipeline that fills the strips.
-constexpr std::size_t kInFlightBytes = std::size_t{24} << 20;
+constexpr std::size_t kInFlightBytes = std::size_t{32} << 20;
 // What a coder buffers before it hands coded bytes over (libtiff's default is a strip).
 constexpr tmsize_t kCoderBufferBytes = 64 << 10;
 
@@ -144,6 +144,9 @@ public:
             for (std::size_t row = 0; row < size; row += rowBytes_)
                 for (std::size_t i = rowBytes_ - 1; i >= pixelBytes_; --i) raw[row + i] -= raw[row + i - pixelBytes_];
         coded.clear();
+        // A photo's strip codes to less than its rows: room for that at once, rather than
+        // twice what the appends would grow to.
+        coded.reserve(size);
         capture_ = &coded;
         // Row by row, as libvips' saver hands libtiff the rows: deflate's stream depends on
         // how its input comes.
