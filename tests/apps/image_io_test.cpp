@@ -916,6 +916,46 @@ TEST_F(ImageIoThreads, TiffStripsCodedOnManyThreadsAreLibvipsOwnFile) {
     vips_area_unref(VIPS_AREA(profile));
 }
 
+// A TIFF of strips decoded on several threads gives libvips' own decode: each coding,
+// alpha, standard input, and a picture turned upright (read out of order, so decoded
+// whole first); the file written is the same as when libvips reads on one thread.
+TEST_F(ImageIoThreads, TiffStripsDecodedOnManyThreadsAreLibvipsOwnDecode) {
+    struct Case {
+        const char* name;
+        int bands;
+        VipsForeignTiffCompression compression;
+        int orientation;
+        bool fromStdin;
+    };
+    const Case cases[] = {
+        {"LZW", 3, VIPS_FOREIGN_TIFF_COMPRESSION_LZW, 1, false},
+        {"PackBits with alpha", 4, VIPS_FOREIGN_TIFF_COMPRESSION_PACKBITS, 1, false},
+        {"uncompressed", 3, VIPS_FOREIGN_TIFF_COMPRESSION_NONE, 1, false},
+        {"deflate from standard input", 3, VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, 1, true},
+        {"LZW turned upright", 3, VIPS_FOREIGN_TIFF_COMPRESSION_LZW, 6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VImage image = RandomImage8(211, 1300, c.bands, 45).gaussblur(0.6).cast(VIPS_FORMAT_UCHAR).copy();
+        if (c.orientation != 1) image.set(VIPS_META_ORIENTATION, c.orientation);
+        const std::string in = SaveVips(image, std::string("in-") + c.name + ".tif",
+                                        VImage::option()->set("compression", c.compression));
+        const std::string bytes = c.fromStdin ? ReadFile(in) : std::string();
+        const std::string source = c.fromStdin ? "-" : in;
+        // PPM cannot hold the orientation: the picture is turned, its rows read out of order.
+        const std::string out = c.orientation != 1 ? "ppm" : "png";
+        Result r = RunHsvadjust(Args(source, Path("many." + out), kShift), bytes, {{"VIPS_CONCURRENCY", "6"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = RunHsvadjust(Args(source, Path("one." + out), kShift), bytes, {{"VIPS_CONCURRENCY", "1"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string many = ReadFile(Path("many." + out)), one = ReadFile(Path("one." + out));
+        EXPECT_FALSE(many.empty());
+        EXPECT_TRUE(many == one) << "the files differ (" << many.size() << " and " << one.size() << " bytes)";
+        const VImage upright = c.orientation == 6 ? VImage::new_from_file(in.c_str()).rot90() : VImage::new_from_file(in.c_str());
+        EXPECT_TRUE(SameSamples(ReadPixels(Path("many." + out)), Adjusted(ToPixels(upright), kShift)));
+    }
+}
+
 // --- Refusals ---
 
 TEST_F(ImageIo, MaxPixelsRefusesFromTheHeader) {

@@ -19,10 +19,11 @@ namespace hsvadjust {
 
 namespace {
 
-int KeepError(TIFF*, void* last, const char* module, const char* format, va_list args) {
+// libtiff's words alone: its module is often the file's name.
+int KeepError(TIFF*, void* last, const char*, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    *static_cast<std::string*>(last) = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+    *static_cast<std::string*>(last) = text;
     return 1;
 }
 
@@ -148,8 +149,11 @@ public:
             !Field<std::uint16_t>(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) || (samples != 3 && samples != 4) ||
             !Lossless(compression) || TIFFIsCODECConfigured(compression) != 1)
             return false;
-        std::uint16_t predictor = 1;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &predictor);
+        // Only the codings that predict know the tag.
+        std::uint16_t predictor = PREDICTOR_NONE, value = 0;
+        if (compression != COMPRESSION_NONE && compression != COMPRESSION_PACKBITS &&
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &value) == 1)
+            predictor = value;
         if (predictor != PREDICTOR_NONE && predictor != PREDICTOR_HORIZONTAL) return false;
         if (samples == 4) {
             std::uint16_t extra = 0;
