@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -15,19 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "codec/tiff/tiff_open.h"
+
 namespace hsvadjust {
 
 namespace {
-
-// libtiff's words alone: its module is often the file's name.
-int KeepError(TIFF*, void* last, const char*, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    *static_cast<std::string*>(last) = text;
-    return 1;
-}
-
-int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // Bytes in memory, read through libtiff's procedures.
 struct MemoryFile {
@@ -62,9 +52,8 @@ struct MemoryFile {
 class Handle {
 public:
     explicit Handle(const TiffStripReader::Source& source) {
-        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-        TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, &lastError_);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+        // libtiff's words alone: its module is often the file's name.
+        TIFFOpenOptions* options = TiffOptionsKeepingErrors(&lastError_, false);
         if (!source.path.empty()) {
             tiff_ = TIFFOpenExt(source.path.c_str(), "rm", options);
         } else {

@@ -1,11 +1,12 @@
 #include "codec/tiff/tiff_strip_writer.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -14,10 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
-
+#include "codec/tiff/tiff_open.h"
 #include "platform/processor_count.h"
 
 namespace hsvadjust {
@@ -32,21 +30,9 @@ constexpr tmsize_t kCoderBufferBytes = 64 << 10;
 
 [[noreturn]] void Fail(const std::string& why) { throw std::runtime_error(why); }
 
-// libtiff's last error is the reason; none reach stderr.
-int KeepError(TIFF*, void* last, const char* module, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    *static_cast<std::string*>(last) = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
-    return 1;
-}
-
-int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
 TIFF* OpenWith(const char* mode, thandle_t handle, std::string* lastError, TIFFReadWriteProc read,
                TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size) {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, lastError);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+    TIFFOpenOptions* options = TiffOptionsKeepingErrors(lastError);
     TIFF* tiff = TIFFClientOpenExt(
         "strips", mode, handle, read, write, seek, close, size, [](thandle_t, void**, toff_t*) { return 0; },
         [](thandle_t, void*, toff_t) {}, options);
