@@ -2,6 +2,7 @@
 // orientation, encoder settings, animation, streaming and damaged files. Every fixture is
 // made here, with libvips or byte by byte.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -987,6 +988,33 @@ TEST_F(ImageIoThreads, TiffStripsDecodedOnManyThreadsAreLibvipsOwnDecode) {
         EXPECT_TRUE(SameSamples(ReadPixels(Path("many." + out)),
                                 Adjusted(ToPixels(c.orientation == 6 ? image.rot90() : image), kShift)));
     }
+}
+
+// A strip that libtiff cannot decode refuses the file in the same line on several threads
+// as on one, where libvips' reader alone reads it; the strips before it decode on.
+TEST_F(ImageIoThreads, ADamagedTiffStripIsRefusedAsOnOneThread) {
+    const std::string in = SaveVips(RandomImage8(301, 700, 3, 46), "in.tif",
+                                    VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW));
+    TIFF* tiff = TIFFOpen(in.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    ASSERT_GT(TIFFNumberOfStrips(tiff), 3u);
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, 2), size = TIFFGetStrileByteCount(tiff, 2);
+    TIFFClose(tiff);
+    // Codes all ones: codes LZW has not defined yet.
+    std::string bytes = ReadFile(in);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.begin() + static_cast<std::ptrdiff_t>(offset + size), '\xff');
+    WriteFile(Path("damaged.tif"), bytes);
+    std::string lines[2];
+    for (const int threads : {6, 1}) {
+        SCOPED_TRACE(threads);
+        const Result r = RunHsvadjust(Args(Path("damaged.tif"), Path("out.tif"), kShift), {},
+                                      {{"VIPS_CONCURRENCY", std::to_string(threads)}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("damaged or truncated TIFF"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(Path("out.tif")));
+        lines[threads == 1] = r.err;
+    }
+    EXPECT_EQ(lines[0], lines[1]);
 }
 
 // --- Refusals ---

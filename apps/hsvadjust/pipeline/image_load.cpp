@@ -371,8 +371,10 @@ void ProbeEncoderSettings(SourceImage& source, const std::string& path, const In
         case Format::kTiff:
             source.tiff = ProbeTiff(bytes);
             if (source.tiff) RestoreTiffIptc(source.image, source.tiff->iptc);
-            // The first page of 8-bit RGB strips decodes on several cores, as a JPEG does.
-            if (!source.throughImageMagick && source.pages == 1 && options.page == 0)
+            // The first page of 8-bit RGB strips decodes on several cores, as a JPEG does;
+            // libtiff's warnings, which --fail-on warning refuses, are libvips' reader's to hear.
+            if (!source.throughImageMagick && source.pages == 1 && options.page == 0 &&
+                options.failOn != VIPS_FAIL_ON_WARNING)
                 if (auto parallel = DecodeTiffInParallel(source.image, path, source.memory, options.randomAccess))
                     source.image = *parallel;
             break;

@@ -1,6 +1,7 @@
 #include "pipeline/tiff_parallel_load.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -29,9 +30,18 @@ int Generate(VipsRegion* region, void*, void* a, void*, gboolean*) {
                             reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(region, want.left, want.top)),
                             static_cast<std::ptrdiff_t>(VIPS_REGION_LSKIP(region)));
         return 0;
-    } catch (const std::exception& error) {
-        vips_error("tiffload", "%s", error.what());
-        return -1;
+    } catch (const std::exception&) {
+        // A strip libtiff cannot decode here: the rows through libvips' own reader, which
+        // says what is wrong in its own words, as on one thread (or decodes what it can).
+        VipsRegion* again = vips_region_new(state->loaded);
+        const int failed = vips_region_prepare(again, &want);
+        if (failed == 0) {
+            const std::size_t rowBytes = static_cast<std::size_t>(want.width) * VIPS_IMAGE_SIZEOF_PEL(state->loaded);
+            for (int y = want.top; y < want.top + want.height; ++y)
+                std::memcpy(VIPS_REGION_ADDR(region, want.left, y), VIPS_REGION_ADDR(again, want.left, y), rowBytes);
+        }
+        g_object_unref(again);
+        return failed == 0 ? 0 : -1;
     }
 }
 

@@ -3,7 +3,8 @@
 // supplies the header and every piece of metadata, and only the pixels come from the
 // reader, which gives the same bytes. OpenImage calls it for every TIFF; the reader takes
 // only the kinds it is sure of (strips of 8-bit RGB, losslessly coded), and for any other
-// the image libvips opened stays the one used.
+// the image libvips opened stays the one used. Rows of a strip it cannot decode are asked
+// of libvips' image after all, which refuses them in its own words.
 #pragma once
 
 #include <cstdint>
