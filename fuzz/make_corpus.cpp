@@ -648,6 +648,22 @@ void ImageRead() {
         std::fprintf(stderr, "image_read seed vips_webp_large_damaged not written: %s", vips_error_buffer());
         vips_error_clear();
     }
+    // A small lossy WebP, a byte of its first partition turned over: libvips reads it into a
+    // scratch image on its own workers, where the decoder's failure is only a warning.
+    try {
+        void* buffer = nullptr;
+        std::size_t size = 0;
+        if (vips_image_write_to_buffer(rgb.get_image(), ".webp[Q=20]", &buffer, &size, nullptr) != 0)
+            throw vips::VError();
+        std::string webp(static_cast<const char*>(buffer), size);
+        g_free(buffer);
+        if (const std::size_t frame = webp.find("VP8 "); frame != std::string::npos && frame + 18 < webp.size())
+            webp[frame + 18] = static_cast<char>(~webp[frame + 18]);
+        Save(t, "vips_webp_small_damaged", webp);
+    } catch (const vips::VError&) {
+        std::fprintf(stderr, "image_read seed vips_webp_small_damaged not written: %s", vips_error_buffer());
+        vips_error_clear();
+    }
     save("vips_tiff_deflate", rgb, ".tif[compression=deflate,predictor=horizontal]");
     save("vips_tiff_lzw_tiled", rgba, ".tif[compression=lzw,tile,tile_width=16,tile_height=16]");
     save("vips_tiff_16", rgb16, ".tif");

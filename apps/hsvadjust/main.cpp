@@ -29,6 +29,7 @@
 #include "cli/failure.h"
 #include "cli/interrupt.h"
 #include "formats/formats.h"
+#include "formats/vips_modules.h"
 #include "metadata/exiv2_metadata.h"
 #include "output/atomic_file.h"
 #include "pipeline/host_run.h"
@@ -176,6 +177,13 @@ int Run(const CommandLine& cl) {
     }
     // An output that cannot be written is reported before any image is read or adjusted.
     for (const auto& job : jobs) CheckOutput(job.output, cl.noClobber);
+    // libvips' modules once here, for every child, unless no file needs them: then a child
+    // that finds it needs one after all loads them itself.
+    const auto jpegToJpeg = [](const Job& job) {
+        return job.input != "-" && (job.formatFromInput || job.format == Format::kJpeg) &&
+               FileStartsAsJpeg(job.input.c_str());
+    };
+    if (!cl.mask.empty() || !std::all_of(jobs.begin(), jobs.end(), jpegToJpeg)) LoadVipsModules();
 
     RunSettings settings;
     settings.plugin = plugin.get();
@@ -442,7 +450,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
 int main(int argc, char** argv) {
     using namespace hsvadjust;
     InstallInterruptHandler();
-    if (VIPS_INIT(argv[0]) != 0) {
+    if (StartVipsWithoutModules(argv[0]) != 0) {
         std::fputs("hsvadjust: cannot start libvips\n", stderr);
         return kFailed;
     }
@@ -476,8 +484,16 @@ int main(int argc, char** argv) {
         std::fputs(("hsvadjust: " + std::string(e.what()) + "\n").c_str(), stderr);
         status = kFailed;
     }
-    vips_shutdown();
     // Whichever way the run stopped, a signal decides the status.
     if (ExitSignal() != 0) status = 128 + ExitSignal();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' checks at exit are the developer's.
+    vips_shutdown();
     return status;
+#else
+    // Every file is written and renamed, or removed: libvips' shutdown and the libraries'
+    // destructors change nothing any more, and cost a millisecond of every run.
+    std::fflush(nullptr);
+    _exit(status);
+#endif
 }

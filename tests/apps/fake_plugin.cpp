@@ -1,7 +1,8 @@
 // A stand-in plug-in for the host's own paths that the real filter cannot be made to
 // take from the command line: a dialog cancelled, settings refused, a format the host
 // cannot feed. FAKE_PLUGIN_MODE chooses: "cancel" (null without a reason when not
-// silent), "refuse" (null with a reason), "format" (supports 16-bit pixels only).
+// silent), "refuse" (null with a reason), "format" (supports 16-bit pixels only),
+// "accept" (a dialog whose OK is pressed at once: the picture is left as it is).
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -51,12 +52,23 @@ PALLIX_FILTER_EXPORT uint8_t* PallixFilter_GetSupportedFormats(void) {
     return HandOver(root);
 }
 
-PALLIX_FILTER_EXPORT uint8_t* PallixFilter_CreateFilterSettings(const uint8_t*, bool silent) {
+PALLIX_FILTER_EXPORT uint8_t* PallixFilter_CreateFilterSettings(const uint8_t* request, bool silent) {
+    if (Mode() == "accept") {
+        // In place: the output image is the input's memory.
+        xml_node root(request);
+        xml_node* input = nullptr;
+        if (!root.XmlGetChildByName(input, u"InputImage0")) return nullptr;
+        auto& output = *root.children.emplace_back(std::make_unique<xml_node>(&root, u"OutputImage0", u"", u""));
+        for (const char16_t* key : {u"Width", u"Height", u"Stride", u"ChannelCount", u"Data"})
+            output.XmlSetChildValueByName(key, input->XmlGetChildStringValueByName(key), false);
+        lastError.clear();
+        return HandOver(root);
+    }
     lastError = (Mode() == "cancel" && !silent) ? "" : "refused for the test";
     return nullptr;
 }
 
-PALLIX_FILTER_EXPORT bool PallixFilter_ExecuteFilter(const uint8_t*) { return false; }
+PALLIX_FILTER_EXPORT bool PallixFilter_ExecuteFilter(const uint8_t*) { return Mode() == "accept"; }
 PALLIX_FILTER_EXPORT void PallixFilter_ReleaseBuffer(uint8_t* buffer) { delete[] buffer; }
 PALLIX_FILTER_EXPORT const char* PallixFilter_LastError(void) { return lastError.c_str(); }
 PALLIX_FILTER_EXPORT void PallixFilter_SetMessageHandler(PallixFilter_MessageHandler, void*) {}

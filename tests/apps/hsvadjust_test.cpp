@@ -339,6 +339,46 @@ TEST_F(Hsvadjust, PluginAnswersReachTheUserAsStatusAndOneLine) {
     }
 }
 
+// libvips' modules (HEIF, JPEG XL, ImageMagick, PDF, OpenSlide) are a third of a run's
+// start-up: a run whose every file is a JPEG written as a JPEG loads none, and a run with
+// any other file, or a mask, loads them (in whichever process). The dynamic loader's own
+// log of every process says which libraries each opened.
+TEST_F(Hsvadjust, OnlyARunThatMayNeedThemLoadsLibvipsModules) {
+    const std::string jpeg = Save(RandomImage(40, 30, 3), "in.jpg");
+    const std::string jpeg2 = Save(RandomImage(40, 30, 6), "in2.jpg");
+    // No extension: its output in --out-dir takes the input's own format.
+    fs::copy_file(jpeg, Path("photo"));
+    const std::string png = Save(RandomImage(40, 30, 4), "in.png");
+    const std::string mask = Save(RandomImage(40, 30, 5), "mask.png");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool modules;
+    };
+    const Case cases[] = {
+        {"JPEG to JPEG", {jpeg, Path("a.jpg")}, false},
+        {"two JPEGs to JPEG", {jpeg, jpeg2, "--out-dir", Path("both")}, false},
+        {"JPEG named without an extension", {Path("photo"), "--out-dir", Path("plain")}, false},
+        {"JPEG to PNG", {jpeg, Path("b.png")}, true},
+        {"PNG to JPEG", {png, Path("c.jpg")}, true},
+        {"a JPEG and a PNG", {jpeg, png, "--out-dir", Path("mixed")}, true},
+        {"JPEG to JPEG under a mask", {jpeg, Path("d.jpg"), "--mask", mask}, true},
+        {"JPEG on standard input", {"-", Path("e.jpg")}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path logs = dir_ / ("ld-" + std::to_string(n++));
+        fs::create_directory(logs);
+        const Result r = RunHsvadjust(c.args, c.args[0] == "-" ? ReadAll(jpeg) : std::string(),
+                                      {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", (logs / "ld").string()}});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        std::string log;
+        for (const auto& entry : fs::directory_iterator(logs)) log += ReadAll(entry.path());
+        ASSERT_NE(log.find("libvips"), std::string::npos) << c.what << ": no log of the loader";
+        EXPECT_EQ(log.find("/vips-modules-") != std::string::npos, c.modules) << c.what;
+    }
+}
+
 TEST_F(Hsvadjust, PluginOptionWinsOverTheEnvironment) {
     const std::string in = Save(RandomImage(5, 5, 1), "in.png");
     // --plugin names the real filter (beside hsvadjust), the environment the stand-in.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -193,6 +194,55 @@ std::string CanonCameraExif(const std::string& thumbnail, std::uint32_t width, s
            Directory(exifIfd, exifAt) + Directory(ifd1(thumbAt), ifd1At) + thumbnail;
 }
 
+// A camera's EXIF whose MakerNote Exiv2 does not know (Nintendo's kind): a directory at
+// the note's start whose camera info is found by its offset from the TIFF header. A
+// writer that moves the note without knowing it breaks that offset; Exiv2, writing the
+// block anew, drops the IFD0 entry that describes the JPEG's coding.
+std::string NintendoCameraExif() {
+    std::string info = "3DS1" + std::string(4, '\0') + Le32(1393766400) + std::string(12, '\0') + Le32(0x575bbdf3);
+    info.resize(64, '\0');
+    const std::vector<Field> note = {Fixed(0x1101, 7, 64, info)};
+    const auto noteSize = static_cast<std::uint32_t>(Directory(note, 0).size());
+    // Every entry a JPEG's EXIF must have, so that exiftool finds nothing amiss in any output.
+    const std::vector<Field> exifIfd = {Fixed(0x9000, 7, 4, "0230"), Ascii(0x9003, "2014:03:02 13:30:00"),
+                                        Fixed(0x9101, 7, 4, std::string("\1\2\3\0", 4)), Fixed(0xa000, 7, 4, "0100"),
+                                        Fixed(0xa001, 3, 1, Le16(1)), Fixed(0xa002, 4, 1, Le32(24)),
+                                        Fixed(0xa003, 4, 1, Le32(16)),
+                                        {0x927c, 7, noteSize, [&](std::uint32_t at) { return Directory(note, at); }}};
+    const auto ifd0 = [&](std::uint32_t exifAt) {
+        // Some cameras name the JPEG's colour space in IFD0 too (a Nikon D800).
+        return std::vector<Field>{Fixed(0x0106, 3, 1, Le16(2)), Ascii(0x010f, "Nintendo"),
+                                  Ascii(0x0110, "Nintendo 3DS"), Fixed(0x0112, 3, 1, Le16(1)),
+                                  Fixed(0x011a, 5, 1, Le32(72) + Le32(1)), Fixed(0x011b, 5, 1, Le32(72) + Le32(1)),
+                                  Fixed(0x0128, 3, 1, Le16(2)), Fixed(0x0213, 3, 1, Le16(1)),
+                                  Fixed(0x8769, 4, 1, Le32(exifAt))};
+    };
+    const auto exifAt = static_cast<std::uint32_t>(8 + Directory(ifd0(0), 8).size());
+    return std::string("Exif\0\0", 6) + "II*" + '\0' + Le32(8) + Directory(ifd0(exifAt), 8) +
+           Directory(exifIfd, exifAt);
+}
+
+// A camera's EXIF with an IPTC copy in IFD0 (tag 0x83bb, as LONGs) and no IPTC elsewhere.
+std::string ExifWithIptcCopy();
+
+// A camera's EXIF whose MakerNote is Sony's first kind: the maker's header, then a
+// directory whose texts are found by offsets from the TIFF header.
+std::string SonyCameraExif() {
+    const std::vector<Field> note = {Ascii(0xb020, "Standard"), Fixed(0xb041, 3, 1, Le16(1)),
+                                     Ascii(0xb047, "Sony text kept")};
+    const std::string header("SONY DSC \0\0\0", 12);
+    const auto noteSize = static_cast<std::uint32_t>(header.size() + Directory(note, 0).size());
+    const auto makerNote = [&](std::uint32_t at) { return header + Directory(note, at + 12); };
+    const std::vector<Field> exifIfd = {Ascii(0x9003, "2021:05:06 07:08:09"), {0x927c, 7, noteSize, makerNote}};
+    const auto ifd0 = [&](std::uint32_t exifAt) {
+        return std::vector<Field>{Ascii(0x010f, "SONY"), Ascii(0x0110, "DSC-RX100"), Fixed(0x0112, 3, 1, Le16(1)),
+                                  Fixed(0x8769, 4, 1, Le32(exifAt))};
+    };
+    const auto exifAt = static_cast<std::uint32_t>(8 + Directory(ifd0(0), 8).size());
+    return std::string("Exif\0\0", 6) + "II*" + '\0' + Le32(8) + Directory(ifd0(exifAt), 8) +
+           Directory(exifIfd, exifAt);
+}
+
 // The EXIF block of a JPEG's first APP1 "Exif" segment, "Exif\0\0" on, or "".
 std::string JpegExifBlock(const std::string& jpeg) {
     const std::size_t at = jpeg.find(std::string("Exif\0\0", 6));
@@ -233,6 +283,14 @@ std::string IimRecords() {
 }
 const std::map<std::string, std::string> kIptcTags = {
     {"IPTC:By-line", "Ann Bee"}, {"IPTC:Caption-Abstract", "a caption"}, {"IPTC:Keywords", "harbour"}};
+
+std::string ExifWithIptcCopy() {
+    std::string iim = IimRecords();
+    iim.resize((iim.size() + 3) / 4 * 4, '\0');
+    const std::vector<Field> ifd0 = {Ascii(0x010f, "Canon"),
+                                     Fixed(0x83bb, 4, static_cast<std::uint32_t>(iim.size() / 4), iim)};
+    return std::string("Exif\0\0", 6) + "II*" + '\0' + Le32(8) + Directory(ifd0, 8);
+}
 
 // The chunk types of a PNG, in order.
 std::vector<std::string> ChunkTypes(const std::string& png) {
@@ -329,19 +387,40 @@ std::string JpegWithThumbnail(Metadata& t) {
     return in;
 }
 
-// A JPEG (in colour, or grey, which only libvips' saver writes) with CanonCameraExif
-// in its first segment, the thumbnail that of the unadjusted picture.
-std::string CanonJpeg(Metadata& t, bool grey) {
-    VImage picture = Smooth(24, 16);
-    if (grey) picture = picture.colourspace(VIPS_INTERPRETATION_B_W);
+std::string ExifValues(const std::string& path);
+
+// A JPEG of `picture` with `exif` in its first segment.
+std::string CameraJpeg(Metadata& t, const std::string& exif, const VImage& picture) {
     picture.write_to_file(t.Path("plain.jpg").c_str(), VImage::option()->set("strip", true));
     const std::string jpeg = ReadFile(t.Path("plain.jpg"));
-    picture.resize(0.5).write_to_file(t.Path("thumb.jpg").c_str(), VImage::option()->set("strip", true));
-    const std::string exif = CanonCameraExif(ReadFile(t.Path("thumb.jpg")), 24, 16);
     const std::size_t length = exif.size() + 2;
     const std::string segment = std::string{'\xff', '\xe1', static_cast<char>(length >> 8), static_cast<char>(length)};
     WriteFile(t.Path("in.jpg"), jpeg.substr(0, 2) + segment + exif + jpeg.substr(2));
     return t.Path("in.jpg");
+}
+
+// A JPEG (in colour, or grey, which only libvips' saver writes) with CanonCameraExif,
+// the thumbnail that of the unadjusted picture.
+std::string CanonJpeg(Metadata& t, bool grey) {
+    VImage picture = Smooth(24, 16);
+    if (grey) picture = picture.colourspace(VIPS_INTERPRETATION_B_W);
+    picture.resize(0.5).write_to_file(t.Path("thumb.jpg").c_str(), VImage::option()->set("strip", true));
+    return CameraJpeg(t, CanonCameraExif(ReadFile(t.Path("thumb.jpg")), 24, 16), picture);
+}
+
+std::string NintendoJpeg(Metadata& t) {
+    const std::string in = CameraJpeg(t, NintendoCameraExif(), Smooth(24, 16));
+    EXPECT_NE(ExifValues(in).find("ModelID                         : 3DS1"), std::string::npos) << ExifValues(in);
+    return in;
+}
+
+// A picture of `name`'s format (.jxl, .jp2) with NintendoJpeg's EXIF, copied in by exiftool.
+std::string NintendoCameraFile(Metadata& t, const std::string& name) {
+    const std::string jpeg = NintendoJpeg(t);
+    const std::string in = t.Picture(name);
+    Tag(in, "-tagsFromFile " + Quoted(jpeg) + " -EXIF:all");
+    EXPECT_NE(ExifValues(in).find("ModelID                         : 3DS1"), std::string::npos) << ExifValues(in);
+    return in;
 }
 
 // exiftool's every value of the EXIF (the maker's note's among them), one "[group] name
@@ -377,6 +456,50 @@ void ExpectCameraExifKept(const std::string& in, const std::string& out) {
     const std::size_t thumbnail = before.find(std::string("\xff\xd8", 2), 6);
     ASSERT_NE(thumbnail, std::string::npos);
     EXPECT_TRUE(after.compare(0, thumbnail, before, 0, thumbnail) == 0) << "the EXIF block changed";
+}
+
+// Into an output that holds no thumbnail: every value the same but the thumbnail's
+// directory's, the container's own (WebP's and PNG's chunks, JPEG XL's boxes, the profile
+// a JPEG XL decoder describes its colours with) and what a TIFF's
+// first directory says of its own pixels; and no finding of exiftool's that the input
+// did not have (the same rule said of the other format counts as the same finding).
+void ExpectCameraExifKeptWithoutThumbnail(const std::string& in, const std::string& out) {
+    static const char* const kTiffOwn[] = {"ImageWidth", "ImageHeight", "BitsPerSample", "Compression",
+                                           "PhotometricInterpretation", "StripOffsets", "SamplesPerPixel",
+                                           "RowsPerStrip", "StripByteCounts", "XResolution", "YResolution",
+                                           "PlanarConfiguration", "ResolutionUnit", "SampleFormat",
+                                           "YCbCrPositioning"};
+    const auto exifOnly = [](const std::string& values) {
+        std::string kept;
+        std::istringstream lines(values);
+        for (std::string line; std::getline(lines, line);) {
+            const bool container = line.rfind("[IFD1]", 0) == 0 || line.rfind("[RIFF]", 0) == 0 ||
+                                   line.rfind("[Jpeg2000]", 0) == 0 || line.rfind("[PNG", 0) == 0 ||
+                                   line.rfind("[ICC", 0) == 0;
+            const bool tiffOwn = line.rfind("[IFD0]", 0) == 0 &&
+                                 std::any_of(std::begin(kTiffOwn), std::end(kTiffOwn), [&](const char* name) {
+                                     return line.compare(16, std::strlen(name) + 1, std::string(name) + " ") == 0;
+                                 });
+            if (!container && !tiffOwn) kept += line + "\n";
+        }
+        return kept;
+    };
+    const auto findings = [](const std::string& path) {
+        std::vector<std::string> lines;
+        std::istringstream all(ValidationWarnings(path));
+        for (std::string line; std::getline(all, line);) {
+            if (line.rfind("Validate ", 0) == 0) continue;
+            for (const char* format : {"JPEG ", "TIFF ", "WEBP ", "JXL "})
+                if (const std::size_t at = line.find(std::string("required ") + format); at != std::string::npos)
+                    line.erase(at + 9, std::strlen(format));
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    EXPECT_EQ(exifOnly(ExifValues(out)), exifOnly(ExifValues(in)));
+    const std::vector<std::string> before = findings(in);
+    for (const std::string& line : findings(out))
+        EXPECT_NE(std::find(before.begin(), before.end(), line), before.end()) << "new: " << line;
 }
 
 std::string ThumbnailOf(Metadata& t, const std::string& path) {
@@ -618,6 +741,74 @@ const std::vector<MetadataCase>& Cases() {
         {"grey_jpeg_canon_maker_note_into_jpeg_byte_for_byte", [](Metadata& t) { return CanonJpeg(t, true); },
          "out.jpg", {}, {{"Canon:OwnerName", "Ann Owner"}, {"Canon:CameraTemperature", "21"}}, PixelCheck::kNear,
          nullptr, [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKept(in, out); }},
+        // The same MakerNote, and one Exiv2 does not know, into the outputs whose savers
+        // wrote the block anew: JPEG XL and JPEG 2000 (Exiv2), WebP (libexif), TIFF
+        // (libtiff's fields, the note moved).
+        {"jpeg_canon_maker_note_into_jpeg_xl_kept", [](Metadata& t) { return CanonJpeg(t, false); }, "out.jxl", {},
+         {{"Canon:OwnerName", "Ann Owner"}, {"Canon:CameraTemperature", "21"}}, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_canon_maker_note_into_webp_kept", [](Metadata& t) { return CanonJpeg(t, false); }, "out.webp", {},
+         {{"Canon:OwnerName", "Ann Owner"}, {"Canon:CameraTemperature", "21"}}, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_canon_maker_note_into_tiff_kept", [](Metadata& t) { return CanonJpeg(t, false); }, "out.tif", {},
+         {{"Canon:OwnerName", "Ann Owner"}, {"Canon:CameraTemperature", "21"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_nintendo_maker_note_into_jpeg_xl_kept", NintendoJpeg, "out.jxl", {},
+         {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_nintendo_maker_note_into_webp_kept", NintendoJpeg, "out.webp", {}, {{"Nintendo:ModelID", "3DS1"}},
+         PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_nintendo_maker_note_into_tiff_kept", NintendoJpeg, "out.tif", {}, {{"Nintendo:ModelID", "3DS1"}},
+         PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_nintendo_maker_note_into_jpeg_2000_kept", NintendoJpeg, "out.jp2", {}, {{"Nintendo:ModelID", "3DS1"}},
+         PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        // An entry libtiff has no field for (the interoperability directory's): Exiv2
+        // writes the TIFF's EXIF, and moves the note as bytes.
+        {"jpeg_nintendo_maker_note_and_interop_into_tiff_kept",
+         [](Metadata& t) {
+             const std::string in = NintendoJpeg(t);
+             Tag(in, "-InteropIndex=R98");
+             return in;
+         },
+         "out.tif", {}, {{"Nintendo:ModelID", "3DS1"}, {"EXIF:InteropIndex", "R98"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        // A TIFF keeps IPTC in that very entry, which its saver writes from the IPTC block.
+        {"jpeg_iptc_copy_in_exif_into_tiff",
+         [](Metadata& t) { return CameraJpeg(t, ExifWithIptcCopy(), Smooth(24, 16)); }, "out.tif", {},
+         With(kIptcTags, {{"EXIF:Make", "Canon"}}), PixelCheck::kExact, nullptr, {}},
+        // A maker's header before the note's directory (Sony's kind): its offsets move too.
+        {"jpeg_sony_maker_note_into_tiff_kept",
+         [](Metadata& t) {
+             const std::string in = CameraJpeg(t, SonyCameraExif(), Smooth(24, 16));
+             EXPECT_NE(ExifValues(in).find("Standard"), std::string::npos) << ExifValues(in);
+             return in;
+         },
+         "out.tif", {}, {{"EXIF:Make", "SONY"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        // Their EXIF boxes, and a PNG's raw-profile copy, read as bytes, not made anew by
+        // Exiv2 from the entries it parsed.
+        {"jpeg_xl_nintendo_maker_note_into_jpeg_kept", [](Metadata& t) { return NintendoCameraFile(t, "in.jxl"); },
+         "out.jpg", {}, {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"jpeg_2000_nintendo_maker_note_into_jpeg_kept", [](Metadata& t) { return NintendoCameraFile(t, "in.jp2"); },
+         "out.jpg", {}, {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        // A TIFF's note lies in the file itself: Exiv2's block put it elsewhere.
+        // (Into PNG: a JPEG's EXIF must name a YCbCr positioning, which an RGB TIFF's has not.)
+        {"tiff_nintendo_maker_note_into_png_kept", [](Metadata& t) { return NintendoCameraFile(t, "in.tif"); },
+         "out.png", {}, {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"png_raw_profile_nintendo_maker_note_into_png_kept",
+         [](Metadata& t) { return t.RawProfilePng("in.png", NintendoCameraExif()); }, "out.png", {},
+         {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        {"png_raw_profile_nintendo_maker_note_into_jpeg_kept",
+         [](Metadata& t) { return t.RawProfilePng("in.png", NintendoCameraExif()); }, "out.jpg", {},
+         {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kNear, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
         {"jpeg_thumbnail_dropped_from_png", JpegWithThumbnail, "out.png", {}, kCameraTags, PixelCheck::kNear, nullptr,
          [](Metadata&, const std::string&, const std::string& out) {
              EXPECT_EQ(Tags(out, {"ThumbnailImage"})["ThumbnailImage"], "-");
@@ -890,6 +1081,29 @@ TEST_F(Metadata, BlocksAreAddedToAnOutputWrittenToStandardOutput) {
     }
     const Pixels thumb = ReadPixels(ThumbnailOf(*this, Path("out.jpg")));
     EXPECT_GT(MeanDifference(thumb, ReadPixels(Path("thumb.jpg"))), 30.0);
+}
+
+// Standard output's file, made in memory, gets the MakerNote as a file by name does:
+// the same bytes, every value kept.
+TEST_F(Metadata, MakerNoteReachesAnOutputWrittenToStandardOutput) {
+    const std::string in = NintendoJpeg(*this);
+    Tag(in, "-InteropIndex=R98");
+    const std::vector<std::string> shift = {"--hue", std::to_string(kShift.hue), "--saturation",
+                                            std::to_string(kShift.saturation), "--value", std::to_string(kShift.value)};
+    for (const char* format : {"webp", "tif", "jxl", "jp2"}) {
+        SCOPED_TRACE(format);
+        const std::string named = Path(std::string("named.") + format), piped = Path(std::string("piped.") + format);
+        std::vector<std::string> byName = {in, named}, toPipe = {"-", "-", "--format", format};
+        byName.insert(byName.end(), shift.begin(), shift.end());
+        toPipe.insert(toPipe.end(), shift.begin(), shift.end());
+        const Result r = RunHsvadjust(byName);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Result p = RunHsvadjust(toPipe, ReadFile(in));
+        ASSERT_EQ(p.status, 0) << p.err;
+        WriteFile(piped, p.out);
+        EXPECT_TRUE(p.out == ReadFile(named)) << "standard output differs from the file";
+        ExpectCameraExifKeptWithoutThumbnail(in, piped);
+    }
 }
 
 // A BigTIFF, which this Exiv2 does not read, read from standard input as by its name:

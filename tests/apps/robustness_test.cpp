@@ -188,12 +188,17 @@ TEST_F(Robustness, ASmallMemoryLimitIsSaidOneWay) {
         const char* output;
         const char* limit;  // MiB
     };
-    // A HEIF input is left out: at 100 MiB its decoder sometimes dies by SIGSEGV before its
-    // threads report anything, which is said "crashed" (seen only with other tests running
-    // beside it; the cause is not found yet).
     const std::vector<Case> cases = {
         {"png", "png", "1"},   {"jpg", "png", "1"},  {"gif", "png", "16"},  {"tif", "png", "40"},
         {"png", "webp", "40"}, {"ppm", "jpg", "40"}, {"jp2", "jpg", "100"}, {"jxl", "webp", "200"},
+        {"heic", "png", "100"},
+#if !defined(__SANITIZE_ADDRESS__)
+        // libde265 under libheif, refused, says only that it failed. (Under AddressSanitizer,
+        // with other tests beside it, its decoder at 120 MiB sometimes makes no progress at all.)
+        {"heic", "png", "120"},
+#endif
+        // Where the WebP muxer is the one refused ("mux error").
+        {"jpg", "webp", "200"}, {"jpg", "webp", "250"},
     };
     const vips::VImage noise = RandomImage8(2000, 2000, 3, 9);
     for (const auto& c : cases) {
@@ -208,6 +213,139 @@ TEST_F(Robustness, ASmallMemoryLimitIsSaidOneWay) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "hsvadjust: " + in + ": exceeds the memory limit of " + c.limit + " MiB (--memory-limit)\n");
         EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// --- One verdict, whatever the threads ---
+
+// A small lossy WebP of `frames` pictures of 24 x 16 whose `frame`th (0 the first) has its
+// first partition damaged so that libwebp's decoder fails on one thread: the first byte
+// from the partition's 11th on, turned over, that does so. "" if none does.
+std::string DamagedSmallWebp(const std::string& path, int frames, int frame) {
+    RandomImage8(24, 16 * frames, 3, 3)
+        .write_to_file(path.c_str(), vips::VImage::option()->set("Q", 20)->set("page_height", 16));
+    const std::string whole = ReadAll(path);
+    std::size_t payload = whole.find("VP8 ");
+    for (int i = 0; i < frame && payload != std::string::npos; ++i) payload = whole.find("VP8 ", payload + 4);
+    if (payload == std::string::npos) return "";
+    payload += 8;
+    // Each copy read afresh, on one thread.
+    const int threads = vips_concurrency_get(), cached = vips_cache_get_max();
+    vips_concurrency_set(1);
+    vips_cache_set_max(0);
+    std::string found;
+    for (std::size_t at = payload + 10; found.empty() && at < whole.size() && at < payload + 80; ++at) {
+        std::string damaged = whole;
+        damaged[at] = static_cast<char>(~damaged[at]);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        try {
+            static_cast<void>(vips::VImage::new_from_file(path.c_str(), vips::VImage::option()->set("fail", true)->set("n", -1)).avg());
+        } catch (const vips::VError&) {
+            vips_error_clear();
+            found = damaged;
+        }
+    }
+    vips_cache_set_max(cached);
+    vips_concurrency_set(threads);
+    return found;
+}
+
+// libvips reads a small WebP into a scratch image on its own workers, where a failed decode
+// leaves only a warning and black rows: on all threads such a file was written.
+TEST_F(Robustness, ADamagedWebpHasOneVerdictOnAnyNumberOfThreads) {
+    const std::string in = Path("damaged.webp");
+    struct Case {
+        const char* name;
+        int frames;
+        int frame;  // the one damaged
+        std::vector<std::string> options;
+        int runs;
+    };
+    const std::vector<Case> cases = {
+        {"a still picture on all threads", 1, 0, {}, 20},
+        {"a still picture on one thread", 1, 0, {"--single-thread"}, 1},
+        // Its first frame, the one a PNG holds.
+        {"an animation on all threads", 3, 0, {}, 20},
+        {"an animation on one thread", 3, 0, {"--single-thread"}, 1},
+    };
+    const std::string says = "hsvadjust: " + in + ": cannot read image: damaged or truncated WebP";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(DamagedSmallWebp(in, c.frames, c.frame).empty()) << "no damage found that the decoder refuses";
+        for (int run = 0; run < c.runs; ++run) {
+            std::vector<std::string> args = {in, Path("out.png"), "-q"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const Result r = RunHsvadjust(args);
+            EXPECT_EQ(r.status, 1) << "run " << run;
+            EXPECT_TRUE(r.err.starts_with(says)) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_FALSE(fs::exists(Path("out.png")));
+            fs::remove(Path("out.png"));
+        }
+    }
+}
+
+// --- A decoder that crashes ---
+
+// A file whose libvips decoder crashes is read once more through ImageMagick, in a process
+// of its own: the crash's report is held back, and the file's line is ImageMagick's, or
+// the crash's if ImageMagick's decoder crashes too. (A stand-in for the crash: glibc's
+// words on a corrupt heap, and its abort.)
+TEST_F(Robustness, ACrashedDecoderIsTriedOnceMoreThroughImageMagick) {
+    const std::string in = Path("in.jp2");
+    RandomImage8(24, 16, 3, 7).write_to_file(in.c_str(), vips::VImage::option()->set("lossless", true));
+    Save(RandomImage(8, 6, 4), "other.png");
+    const std::string whole = ReadAll(in);
+    std::ofstream(Path("cut.jp2"), std::ios::binary) << whole.substr(0, whole.size() * 6 / 10);
+    // What libvips' own decoder makes of it.
+    ASSERT_EQ(RunHsvadjust({in, Path("expected.png"), "--hue", "90"}).status, 0);
+    const Pixels expected = ReadPixels(Path("expected.png"));
+    const std::string crashed = "the JPEG 2000 decoder crashed (signal 6: free(): invalid next size (normal))";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after --hue 90 -q
+        std::string input;              // on standard input
+        Environment env;
+        int status;
+        std::string err;  // the whole of standard error, or its start where it ends with "...)\n"
+        std::vector<std::string> written;  // outputs that must hold the expected picture
+    };
+    const std::vector<Case> cases = {
+        {"libvips' decoder crashes, ImageMagick's reads it", {in, Path("out.png")}, "",
+         {{"HSVADJUST_TEST_CORRUPT_HEAP_IN_LIBVIPS_ON", "/in.jp2"}}, 0, "", {"out.png"}},
+        {"the same in a batch", {in, Path("other.png"), "--out-dir", Path("od"), "--format", "png"}, "",
+         {{"HSVADJUST_TEST_CORRUPT_HEAP_IN_LIBVIPS_ON", "/in.jp2"}}, 0, "", {"od/in.png"}},
+        {"ImageMagick's refuses it", {Path("cut.jp2"), Path("out.png")}, "",
+         {{"HSVADJUST_TEST_CORRUPT_HEAP_IN_LIBVIPS_ON", "/cut.jp2"}}, 1,
+         "hsvadjust: " + Path("cut.jp2") + ": cannot read image: damaged or truncated JPEG 2000 (", {}},
+        {"ImageMagick's crashes too", {in, Path("out.png")}, "", {{"HSVADJUST_TEST_CORRUPT_HEAP_ON", "/in.jp2"}}, 1,
+         "hsvadjust: " + in + ": " + crashed + "\n", {}},
+        {"standard input cannot be read again", {"-", Path("out.png"), "--format", "png"}, ReadAll(in),
+         {{"HSVADJUST_TEST_CORRUPT_HEAP_IN_LIBVIPS_ON", "-"}}, 1, "hsvadjust: standard input: " + crashed + "\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Path("out.png"));
+        fs::remove_all(Path("od"));
+        std::vector<std::string> args = {"--hue", "90", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = RunHsvadjust(args, c.input, c.env);
+        EXPECT_EQ(r.status, c.status);
+        if (c.err.ends_with("(")) {
+            EXPECT_TRUE(r.err.starts_with(c.err) && r.err.ends_with(")\n")) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+        for (const auto& out : c.written) {
+            const Pixels written = ReadPixels(Path(out));
+            EXPECT_EQ(written.width, expected.width) << out;
+            EXPECT_EQ(written.bytes, expected.bytes) << out;
+        }
+        if (c.written.empty()) {
+            EXPECT_FALSE(fs::exists(Path("out.png")));
+        }
     }
 }
 

@@ -522,7 +522,9 @@ TEST_F(UnixOutputs, ClosedStandardOutputIsReported) {
 
 // A full disk says so, for our own PNG writer as for libvips' savers, and leaves nothing.
 // Every saver, ours and libvips' and ImageMagick's: the file system's reason, at once,
-// even where the saver would retry a failed write without end (--stall-timeout 0).
+// even where the saver would retry a failed write without end (--stall-timeout 0), or
+// would take a failed write for done. Also for a dialog's file, which hsvadjust's own
+// process writes (a stand-in filter whose dialog is accepted at once).
 TEST_F(UnixOutputs, FullDiskSaysNoSpaceLeft) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     const fs::path small = dir_ / "small";
@@ -539,10 +541,16 @@ TEST_F(UnixOutputs, FullDiskSaysNoSpaceLeft) {
     const std::string in = Save(RandomImage(800, 800, 3), "in.bmp");
     for (const char* extension : {"png", "jpg", "tif", "webp", "jp2", "jxl", "gif", "heic", "avif", "ppm", "bmp"}) {
         SCOPED_TRACE(extension);
-        for (const char* threads : {"--single-thread", "-q"}) {
+        for (const char* way : {"--single-thread", "-q", "--dialog"}) {
+            SCOPED_TRACE(way);
             const std::string out = (small / (std::string("out.") + extension)).string();
+            const bool dialog = std::string(way) == "--dialog";
+            const Environment env = dialog ? Environment{{"HSVFILTER_PLUGIN", FAKE_PLUGIN_PATH},
+                                                         {"FAKE_PLUGIN_MODE", "accept"},
+                                                         {"QT_QPA_PLATFORM", "offscreen"}}
+                                           : Environment{};
             // A limit of its own: a sanitizer build's JPEG XL encoder needs more than the default.
-            Process process({in, out, threads, "--stall-timeout", "0", "--memory-limit", "4096"}, {});
+            Process process({in, out, way, "--stall-timeout", "0", "--memory-limit", "4096"}, {}, env);
             // Given up after 20 s: a saver that hangs is this row's failure, not the suite's.
             const auto start = std::chrono::steady_clock::now();
             siginfo_t ended{};

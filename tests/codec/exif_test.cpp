@@ -288,3 +288,77 @@ TEST(ExifThumbnail, HostileAndCutBlocksAreLeftAlone) {
 }
 
 }  // namespace
+
+// The MakerNote's place, as a writer that moves it must know it: the Exif directory's
+// entry (here IFD0 names itself as the Exif directory, to keep the block small), its
+// value outside the entry and inside the block.
+TEST(ExifMakerNote, FoundWhereItsEntrySaysAndInsideTheBlock) {
+    const struct {
+        const char* name;
+        bool little, prefix;
+        Entry note;
+        std::size_t after;  // bytes after IFD0
+        std::optional<hsvadjust::ExifMakerNotePlace> expected;
+    } cases[] = {
+        {"little-endian", true, false, {0x927c, 7, 10, 38}, 10, hsvadjust::ExifMakerNotePlace{38, false}},
+        {"big-endian", false, false, {0x927c, 7, 10, 38}, 10, hsvadjust::ExifMakerNotePlace{38, true}},
+        {"after Exif\\0\\0", true, true, {0x927c, 7, 10, 38}, 10, hsvadjust::ExifMakerNotePlace{38, false}},
+        {"in its entry", true, false, {0x927c, 7, 4, 0}, 0, std::nullopt},
+        {"not UNDEFINED", true, false, {0x927c, 2, 10, 38}, 10, std::nullopt},
+        {"past the block's end", true, false, {0x927c, 7, 10, 38}, 9, std::nullopt},
+        {"an offset past 4 GiB", true, false, {0x927c, 7, 10, 0xfffffffau}, 10, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Block block{c.little, c.prefix, {{0x8769, 4, 1, 8}, c.note}, std::nullopt};
+        Bytes b = block.Make();
+        b.resize(b.size() + c.after, 0);
+        const auto found = hsvadjust::FindExifMakerNote(b);
+        ASSERT_EQ(found.has_value(), c.expected.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->offset, c.expected->offset);
+        EXPECT_EQ(found->bigEndian, c.expected->bigEndian);
+    }
+    // No Exif directory: no MakerNote.
+    EXPECT_EQ(hsvadjust::FindExifMakerNote(Block{true, false, {{0x927c, 7, 10, 26}}, std::nullopt}.Make()), std::nullopt);
+}
+
+// A camera's IPTC copy in IFD0: the bytes its entry points at, never past the block.
+TEST(ExifIfd0Bytes, TheValueOutsideTheEntryAndInsideTheBlock) {
+    const struct {
+        const char* name;
+        Entry entry;
+        std::size_t after;  // bytes after IFD0, the value among them
+        std::string expected;
+    } cases[] = {
+        {"three LONGs", {0x83bb, 4, 3, 26}, 12, "abcdefghijkl"},
+        {"in its entry", {0x83bb, 4, 1, 0}, 12, ""},
+        {"past the block's end", {0x83bb, 4, 3, 26}, 11, ""},
+        {"a type no TIFF has", {0x83bb, 99, 3, 26}, 12, ""},
+        {"another tag", {0x83bc, 4, 3, 26}, 12, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = Block{true, false, {c.entry}, std::nullopt}.Make();
+        for (std::size_t i = 0; i < c.after; ++i) b.push_back(static_cast<std::uint8_t>('a' + i));
+        EXPECT_EQ(hsvadjust::ExifIfd0Bytes(b, 0x83bb), c.expected);
+    }
+}
+
+TEST(ExifOrientation, ReadFromIfd0AsASingleShort) {
+    const struct {
+        const char* name;
+        std::vector<Entry> entries;
+        bool little;
+        std::optional<int> expected;
+    } cases[] = {{"little-endian", {kWidth, {0x0112, 3, 1, 6}}, true, 6},
+                 {"big-endian", {kMake, {0x0112, 3, 1, 8}}, false, 8},
+                 {"none", {kWidth, kMake}, true, std::nullopt},
+                 {"a LONG", {kOrientationAsLong}, true, std::nullopt},
+                 {"two values", {{0x0112, 3, 2, 6}}, true, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hsvadjust::ExifOrientation(Block{c.little, false, c.entries, std::nullopt}.Make()), c.expected);
+    }
+    EXPECT_EQ(hsvadjust::ExifOrientation(Bytes{'I', 'I', 42, 0}), std::nullopt) << "cut short";
+}

@@ -14,10 +14,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/jpeg/libjpeg_decode.h"
@@ -235,6 +238,60 @@ void ExpectSharedWalkGivesLibjpegsRows(const Fixture& f, int threads, ReadPlan f
     EXPECT_TRUE(source->indexedInParallel()) << f.name;
     EXPECT_TRUE(DecodeParallel(*source, first.bands, first.strip) == expected.rows) << f.name;
     EXPECT_TRUE(DecodeParallel(*source, second.bands, second.strip) == expected.rows) << f.name;
+}
+
+// Rows taken in turn, and copied out and released on other threads only once later strips
+// were taken (the band buffers then go back to the workers in no order, while the workers
+// decode on): every row is libjpeg's, whatever strip spans how many bands.
+TEST(JpegReaderTake, PiecesCopiedLateOnOtherThreadsAndReleasedOutOfOrderAreLibjpegsRows) {
+    for (const Fixture& f : {Fixture{"s444", 640, 480, 3, 1, 1}, Fixture{"s420", 641, 479, 3, 2, 2},
+                             Fixture{"grey", 300, 201, 1, 1, 1}}) {
+        const Bytes file = Encode(f);
+        const LibjpegDecode expected = DecodeWhole(file);
+        const auto source = JpegBandSource::Index(file.data(), file.size());
+        ASSERT_TRUE(source) << f.name;
+        struct Run {
+            JpegReadBands bands;
+            int strip, held;  // strips taken before the oldest one is copied and released
+        };
+        for (const Run run : {Run{{1, 3}, 5, 6}, Run{{2, 4}, 16, 3}, Run{{0, 2}, 64, 2}, Run{{1, 1}, 1, 40}}) {
+            ParallelJpegReader reader(std::make_shared<JpegBandSource>(*source), run.bands);
+            const std::size_t rowBytes = static_cast<std::size_t>(reader.width()) * reader.channels();
+            Bytes rows(rowBytes * reader.height(), 0);
+            struct Strip {
+                int top;
+                std::vector<ParallelJpegReader::Piece> pieces;
+            };
+            std::deque<Strip> held;
+            const auto copyAndRelease = [&](const Strip& strip) {
+                std::thread([&] {
+                    std::uint8_t* to = rows.data() + static_cast<std::size_t>(strip.top) * rowBytes;
+                    for (const auto& piece : strip.pieces)
+                        for (int i = 0; i < piece.count; ++i, to += rowBytes)
+                            std::memcpy(to, piece.rows + static_cast<std::size_t>(i) * rowBytes, rowBytes);
+                    reader.Release(strip.pieces);
+                }).join();
+            };
+            for (int y = 0; y < reader.height(); y += run.strip) {
+                const int take = std::min(run.strip, reader.height() - y);
+                held.push_back({y, reader.Take(take)});
+                int count = 0;
+                for (const auto& piece : held.back().pieces) count += piece.count;
+                ASSERT_EQ(count, take) << f.name;
+                if (static_cast<int>(held.size()) <= run.held) continue;
+                // The newest strip now and then, else the oldest.
+                if ((y / run.strip) % 3 == 0) {
+                    copyAndRelease(held.back());
+                    held.pop_back();
+                } else {
+                    copyAndRelease(held.front());
+                    held.pop_front();
+                }
+            }
+            for (const Strip& strip : held) copyAndRelease(strip);
+            EXPECT_TRUE(rows == expected.rows) << f.name << ": strips of " << run.strip << ", " << run.held << " held";
+        }
+    }
 }
 
 // Scans large enough to be walked by several skippers at once (from restarts, or from

@@ -222,6 +222,48 @@ TEST_P(TiffExifWriter, AFileLibtiffCannotOpenIsLeftAsItWas) {
     EXPECT_EQ(ReadAll(Path()), junk);
 }
 
+// A MakerNote that finds its values by offsets from the TIFF header moves with its note:
+// a directory at its start (Canon's kind) or after a header of its own (Sony's); one
+// that counts from itself (Olympus's second kind) keeps its bytes.
+TEST_P(TiffExifWriter, MakerNoteOffsetsFromTheHeaderMoveWithTheNote) {
+    const auto le16 = [](std::uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+    const auto le32 = [&](std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); };
+    constexpr std::uint32_t kFrom = 400;  // where the note stood in the input's block
+    const struct {
+        const char* name;
+        std::string header;
+        bool absolute;
+    } cases[] = {{"directory at its start", "", true},
+                 {"after a maker's header", std::string("SONY DSC \0\0\0", 12), true},
+                 {"offsets from the note", std::string("OLYMPUS\0II\3\0", 12), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ifd = static_cast<std::uint32_t>(c.header.size());
+        // One entry, 10 bytes of text after the directory.
+        const std::uint32_t data = ifd + 2 + 12 + 4;
+        const std::string note = c.header + le16(1) + le16(0x0006) + le16(2) + le32(10) +
+                                 le32(c.absolute ? kFrom + data : data) + le32(0) + "Own text!" + '\0';
+        WritePages(Path(), GetParam().mode);
+        TiffExif exif;
+        exif.exif = {Text(EXIFTAG_DATETIMEORIGINAL, "2024:05:06 07:08:09"),
+                     {EXIFTAG_MAKERNOTE, TIFF_UNDEFINED, note, {}, {}}};
+        exif.makerNoteOffset = kFrom;
+        ASSERT_EQ(Add(exif), "");
+        const RawTiff raw{ReadAll(Path())};
+        const std::uint64_t exifAt = raw.Get(raw.Find(raw.FirstDirectory(), TIFFTAG_EXIFIFD).at, raw.big() ? 8 : 4);
+        const RawEntry written = raw.Find(exifAt, EXIFTAG_MAKERNOTE);
+        ASSERT_EQ(written.count, note.size());
+        const std::string bytes = raw.bytes.substr(written.at, note.size());
+        const std::uint32_t link = static_cast<std::uint8_t>(bytes[ifd + 10]) |
+                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[ifd + 11])) << 8 |
+                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[ifd + 12])) << 16 |
+                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[ifd + 13])) << 24;
+        EXPECT_EQ(link, c.absolute ? written.at + data : data);
+        // Every other byte of the note as it was.
+        EXPECT_EQ(bytes.substr(0, ifd + 10) + bytes.substr(ifd + 14), note.substr(0, ifd + 10) + note.substr(ifd + 14));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, TiffExifWriter,
                          ::testing::Values(FileKind{"little_endian", "w"}, FileKind{"big_endian", "wb"},
                                            FileKind{"bigtiff", "w8"}),

@@ -1,5 +1,6 @@
 #include "batch/child_pool.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +80,7 @@ struct Request {
     std::uint64_t index;
     Parameters parameters;
     std::int64_t reap = 0;
+    bool throughImageMagick = false;  // libvips' own decoder crashed on it in another child
 };
 static_assert(std::is_trivially_copyable_v<Request>, "a request goes through a pipe as its bytes");
 
@@ -135,7 +138,9 @@ void CrashWhenWriting(const char*) {
 void AnnounceDecoder(const std::string& kind) {
     Send(childReports, childIndex, Type::kDecoder, 0, kind);
     if (TestCrash("HSVADJUST_TEST_CRASH_ON")) std::abort();
-    if (TestCrash("HSVADJUST_TEST_CORRUPT_HEAP_ON")) {
+    // Any decoder, or libvips' own alone (one that ImageMagick reads the file past).
+    if (TestCrash("HSVADJUST_TEST_CORRUPT_HEAP_ON") ||
+        (kind != "ImageMagick" && TestCrash("HSVADJUST_TEST_CORRUPT_HEAP_IN_LIBVIPS_ON"))) {
         // glibc's words on a corrupt heap, and its abort.
         static const char kSaid[] = "free(): invalid next size (normal)\n";
         static_cast<void>(write(STDERR_FILENO, kSaid, sizeof kSaid - 1));
@@ -221,6 +226,13 @@ bool SaysRefused(const std::string& line) {
     for (const char* words : kWords)
         if (lower.find(words) != std::string::npos) return true;
     return false;
+}
+
+// Whether a failure's reason is a library's that gives no cause of its own, which a
+// refused allocation inside it also gives: libwebp's muxer ("mux error"), libde265 under
+// libheif ("Decoder plugin generated an error: Unspecified").
+bool SaysNoCause(const std::string& line) {
+    return line.ends_with(": mux error") || line.find("Decoder plugin generated an error: Unspecified") != std::string::npos;
 }
 
 // A library that ends the process itself when refused (libgomp's thread creation): at the
@@ -355,8 +367,9 @@ void EndWithParent(pid_t parent, int signal) {
     if (getppid() != parent) _exit(128 + signal);
 }
 
-[[noreturn]] void RunChild(const Job& job, std::size_t index, const Parameters& given, const RunSettings& shared,
-                           const ChildLimits& limits, int reports, pid_t spawner) {
+[[noreturn]] void RunChild(const Job& job, const Request& request, const RunSettings& shared, const ChildLimits& limits,
+                           int reports, pid_t spawner) {
+    const std::size_t index = request.index;
     childReports = reports;
     childIndex = index;
     childJob = &job;
@@ -406,6 +419,7 @@ void EndWithParent(pid_t parent, int signal) {
 
     RunSettings settings = shared;
     settings.progressBar = false;
+    settings.throughImageMagick = request.throughImageMagick;
     settings.open.onDecoder = AnnounceDecoder;
     std::mutex mutex;
     std::shared_ptr<const StripRun> strips;
@@ -417,9 +431,10 @@ void EndWithParent(pid_t parent, int signal) {
     Type outcome = Type::kFailed;
     const auto fail = [&](const std::string& line) { SayFailure(line.data(), line.size()); };
     // However the limit shows (a refused allocation, thread or stack, in any library's
-    // words), the file has the limit's line.
+    // words, or a failure without a cause at the limit), the file has the limit's line.
     const auto limitOr = [&](const std::string& line) {
-        return limits.memoryBytes != 0 && SaysRefused(line) ? limitLine : line;
+        return limits.memoryBytes != 0 && (SaysRefused(line) || (SaysNoCause(line) && AtTheLimit())) ? limitLine
+                                                                                                     : line;
     };
     try {
         // The live count of pixels: the parent's bar, and its watchdog's sign of progress.
@@ -437,7 +452,7 @@ void EndWithParent(pid_t parent, int signal) {
                 last = done;
             }
         }).detach();
-        Parameters parameters = given;
+        Parameters parameters = request.parameters;
         std::atomic<std::int64_t> done{0};
         ProcessFile(job, settings, parameters, false, done, [&](std::int64_t pixels, int bytesPerPixel) {
             Send(reports, index, Type::kOpened, pixels);
@@ -550,7 +565,7 @@ void TellWhatItSaid(int held, int reports, std::size_t index) {
                         }
                         close(held);
                     }
-                    RunChild(jobs[request.index], request.index, request.parameters, settings, limits, reports, self);
+                    RunChild(jobs[request.index], request, settings, limits, reports, self);
                 }
                 if (pid > 0 && held >= 0) heldOf[pid] = held;
                 else if (held >= 0) close(held);
@@ -617,6 +632,9 @@ struct Child {
     bool stalled = false;
     int signal = 0;  // what stopped it, with the outcome kInterrupted
     std::string said;  // its libraries' words on standard error, on one line
+    // A second child for a file whose libvips decoder crashed: the first one's line, said
+    // if this one ends without a line of its own either.
+    std::optional<std::string> crashed;
 };
 
 }  // namespace
@@ -702,7 +720,7 @@ public:
 private:
     void Finish(std::size_t index, Child& child, int status);
     // Why a child that said no outcome ended, as its file's line.
-    void ReportLostChild(const std::string& name, const Child& child, int status) const;
+    std::string LostChildLine(const std::string& name, const Child& child, int status) const;
     void Handle(const Header& header, const std::string& text);
 
     const std::vector<Job>& jobs_;
@@ -713,6 +731,7 @@ private:
     const std::uint64_t budget_ = AvailableMemoryBudget();
     std::uint64_t held_ = 0;
     std::map<std::size_t, Child> running_;
+    std::vector<std::pair<std::size_t, std::string>> retries_;  // files, and their first child's line
     bool failed_ = false, interrupted_ = false, ownPipe_ = false, spawnerGone_ = false;
     std::optional<Clock::time_point> stopping_;
     std::int64_t finishedPixels_ = 0;
@@ -722,6 +741,21 @@ private:
 };
 
 void BatchRun::StartChildren(std::size_t& next, const Parameters& parameters, int concurrent) {
+    // In the place of the child that crashed.
+    for (auto& [index, line] : retries_) {
+        const Request request{index, parameters, 0, true};
+        if (!stopping_ && !spawnerGone_ &&
+            write(requests_, &request, sizeof request) == static_cast<ssize_t>(sizeof request)) {
+            running_[index].crashed = std::move(line);
+        } else if (stopping_) {
+            interrupted_ = true;
+        } else {
+            spawnerGone_ = true;
+            failed_ = true;
+            Report(line);
+        }
+    }
+    retries_.clear();
     while (!stopping_ && !spawnerGone_ && next < jobs_.size() && static_cast<int>(running_.size()) < concurrent &&
            (running_.empty() || held_ < budget_)) {
         const Request request{next, parameters, 0};
@@ -733,18 +767,17 @@ void BatchRun::StartChildren(std::size_t& next, const Parameters& parameters, in
     }
 }
 
-void BatchRun::ReportLostChild(const std::string& name, const Child& child, int status) const {
+std::string BatchRun::LostChildLine(const std::string& name, const Child& child, int status) const {
     const std::string decoder = child.decoder.empty() ? "its decoder" : "the " + child.decoder + " decoder";
     // What its libraries said last (the C library's report of a corrupt heap) is the reason.
     const std::string said = child.said.empty() ? "" : ": " + child.said;
     if (child.stalled)
-        Report(name + ": " + decoder + " made no progress for " + std::to_string(limits_.stallSeconds) +
-               " s (--stall-timeout)");
-    else if (WIFSIGNALED(status))
-        Report(name + ": " + decoder + " crashed (signal " + std::to_string(WTERMSIG(status)) + said + ")");
-    else
-        Report(name + ": " + decoder + " ended its process (exit status " + std::to_string(WEXITSTATUS(status)) +
-               said + ")");
+        return name + ": " + decoder + " made no progress for " + std::to_string(limits_.stallSeconds) +
+               " s (--stall-timeout)";
+    if (WIFSIGNALED(status))
+        return name + ": " + decoder + " crashed (signal " + std::to_string(WTERMSIG(status)) + said + ")";
+    return name + ": " + decoder + " ended its process (exit status " + std::to_string(WEXITSTATUS(status)) + said +
+           ")";
 }
 
 void BatchRun::Finish(std::size_t index, Child& child, int status) {
@@ -776,9 +809,20 @@ void BatchRun::Finish(std::size_t index, Child& child, int status) {
         failed_ = true;
     } else if (stopping_) {
         interrupted_ = true;
+    } else if (child.crashed) {
+        failed_ = true;
+        Report(*child.crashed);
+    } else if (WIFSIGNALED(status) && !child.stalled && !child.decoder.empty() && child.decoder != "ImageMagick" &&
+               jobs_[index].input != "-") {
+        // A crash of libvips' own decoder: the file once more, through ImageMagick, in a
+        // fresh process (standard input cannot be read again). It counts once.
+        retries_.emplace_back(index, LostChildLine(name, child, status));
+        pixelsKnown.fetch_sub(child.pixels);
+        if (child.pixels > 0) opened.fetch_sub(1);
+        liveDone_[index] = 0;
     } else {
         failed_ = true;
-        ReportLostChild(name, child, status);
+        Report(LostChildLine(name, child, status));
     }
     finishedPixels_ += liveDone_[index];
     liveDone_.erase(index);
@@ -916,3 +960,35 @@ int ChildPool::Run(std::size_t first, const Parameters& parameters, bool progres
 }
 
 }  // namespace hsvadjust
+
+// GLib formats a log message before any handler sees it, and a refused allocation for that
+// text is an error it logs in turn: at the limit, g_malloc's report of a refused block
+// recursed until the thread's stack ran out (a SIGSEGV no handler can take on that stack).
+// The C library's vasprintf that GLib formats with (fortified, as Debian builds it) is
+// taken through here: refused in a child at the limit, it says the limit's line and aborts.
+namespace hsvadjust {
+namespace {
+
+using VasprintfChk = int (*)(char**, int, const char*, va_list);
+
+VasprintfChk FindVasprintfChk() { return reinterpret_cast<VasprintfChk>(dlsym(RTLD_NEXT, "__vasprintf_chk")); }
+
+// Found at start, where looking it up cannot be refused (a library's constructor may call
+// it before this is set: then it is looked up there).
+const VasprintfChk libcVasprintfChk = FindVasprintfChk();
+
+}  // namespace
+}  // namespace hsvadjust
+
+extern "C" __attribute__((visibility("default"))) int __vasprintf_chk(char** out, int flag, const char* format,
+                                                                      va_list args) {
+    using namespace hsvadjust;
+    const VasprintfChk next = libcVasprintfChk != nullptr ? libcVasprintfChk : FindVasprintfChk();
+    if (next == nullptr) return -1;
+    const int size = next(out, flag, format, args);
+    if (size < 0 && errno == ENOMEM && childLimitText != nullptr) {
+        SayAtTheLimit();
+        std::abort();
+    }
+    return size;
+}

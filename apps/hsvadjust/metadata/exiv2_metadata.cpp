@@ -25,10 +25,16 @@
 #include "codec/common/exif.h"
 #include "codec/common/file_at.h"
 #include "codec/common/heif_exif.h"
+#include "codec/common/top_boxes.h"
+#include "codec/input_bytes.h"
+#include "codec/jp2k/jp2_exif.h"
 #include "codec/jpeg/jpeg_segments.h"
 #include "codec/jpeg/jpeg_xmp.h"
 #include "codec/jxl/jxl_boxes.h"
 #include "codec/png/png_text.h"
+#include "codec/tiff/tiff_exif.h"
+#include "codec/webp/webp_exif.h"
+#include "formats/vips_modules.h"
 #include "metadata/metadata.h"
 
 namespace hsvadjust {
@@ -222,6 +228,22 @@ void ReadPngTextFields(VImage& image, const InputBytes& bytes) {
         if (keyword == "XML:com.adobe.xmp") field = VIPS_META_XMP_NAME;
         // A second copy of an EXIF block the loader read would go stale.
         if ((kind == "exif" || kind == "app1") && image.get_typeof(VIPS_META_EXIF_NAME) != 0) continue;
+        // ImageMagick's copy of a JPEG's EXIF segment, taken as its bytes (Exiv2 would make
+        // the block anew, moving a MakerNote it does not know). Its orientation is the
+        // picture's, as an eXIf chunk's is.
+        if (kind == "exif" || kind == "app1") {
+            const std::optional<std::string> block = DecodeRawProfile(text);
+            const std::vector<std::uint8_t> exif = block ? std::vector<std::uint8_t>(block->begin(), block->end())
+                                                         : std::vector<std::uint8_t>();
+            if (IsTiffStructured(exif)) {
+                vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
+                const std::optional<int> orientation = ExifOrientation(exif);
+                if (image.get_typeof(VIPS_META_ORIENTATION) == 0 && orientation && *orientation >= 1 &&
+                    *orientation <= 8)
+                    image.set(VIPS_META_ORIENTATION, *orientation);
+                continue;
+            }
+        }
         if (field != nullptr) {
             const std::optional<std::string> block = keyword == "XML:com.adobe.xmp" ? text : DecodeRawProfile(text);
             if (block && !block->empty()) {
@@ -232,6 +254,27 @@ void ReadPngTextFields(VImage& image, const InputBytes& bytes) {
         const std::string name = "png-comment-" + std::to_string(n++) + "-" + keyword;
         vips_image_set_string(image.get_image(), name.c_str(), text.c_str());
     }
+}
+
+// The block in a JPEG XL's "Exif" box (after the offset of its TIFF header) or a JP2's
+// EXIF uuid box; empty when there is none. A compressed ("brob") box is left to Exiv2.
+std::vector<std::uint8_t> BoxExif(Format format, const InputBytes& bytes) {
+    constexpr std::uint64_t kMaxExif = std::uint64_t{64} << 20;
+    const std::optional<std::string> payload =
+        format == Format::kJxl ? ReadTopLevelBox(bytes, "Exif", "", kMaxExif)
+                               : ReadTopLevelBox(bytes, "uuid", "JpgTiffExif->JP2", kMaxExif);
+    if (!payload) return {};
+    std::size_t at = 0;
+    if (format == Format::kJxl) {
+        if (payload->size() < 4) return {};
+        const std::uint64_t offset = static_cast<std::uint64_t>(static_cast<std::uint8_t>((*payload)[0])) << 24 |
+                                     static_cast<std::uint64_t>(static_cast<std::uint8_t>((*payload)[1])) << 16 |
+                                     static_cast<std::uint64_t>(static_cast<std::uint8_t>((*payload)[2])) << 8 |
+                                     static_cast<std::uint8_t>((*payload)[3]);
+        if (offset > payload->size() - 4) return {};
+        at = 4 + static_cast<std::size_t>(offset);
+    }
+    return std::vector<std::uint8_t>(payload->begin() + static_cast<std::ptrdiff_t>(at), payload->end());
 }
 
 bool ReadsWithExiv2(Format format) {
@@ -337,6 +380,8 @@ std::optional<std::string> JpegExifFor(const VImage& image, const std::string& w
     if (const std::optional<ExifThumbnailPlace> place = FindExifThumbnail(exif)) {
         int width = 0, height = 0;
         try {
+            // A thumbnail that is no JPEG may be for a module's loader.
+            if (!StartsAsJpeg(exif.data() + place->at, place->length)) LoadVipsModules();
             const VImage old = VImage::new_from_buffer(exif.data() + place->at, place->length, "");
             width = old.width();
             height = old.height();
@@ -571,6 +616,23 @@ void StartExiv2() {
     Exiv2::enableBMFF(true);
 }
 
+// Exiv2 writes a MakerNote of a maker it does not know as bytes, elsewhere in the block it
+// makes: a TIFF's note then finds its values again at the offsets it had in the file.
+static std::string WithTiffMakerNoteMoved(std::string block, const InputBytes& file) {
+    const std::optional<TiffFileMakerNote> old = ReadTiffMakerNote(file, block.size());
+    if (!old) return block;
+    const std::vector<std::uint8_t> made(block.begin(), block.end());
+    const std::optional<ExifMakerNotePlace> now = FindExifMakerNote(made);
+    const std::size_t tiff = ExifTiffOffset(made);
+    if (!now || block.compare(tiff + now->offset, old->bytes.size(), old->bytes) != 0) return block;
+    const auto from = static_cast<std::int64_t>(old->offset);
+    std::string note = old->bytes;
+    if (MoveMakerNoteOffsets(note, from, now->offset, old->bigEndian) ||
+        MoveMakerNoteOffsets(note, from, now->offset, !old->bigEndian))
+        block.replace(tiff + now->offset, note.size(), note);
+    return block;
+}
+
 std::string CompleteMetadata(VImage& image, Format format, const std::string& path,
                              const std::vector<std::uint8_t>* memory, const InputBytes& bytes) {
     if (!ReadsWithExiv2(format)) return "";
@@ -597,16 +659,27 @@ std::string CompleteMetadata(VImage& image, Format format, const std::string& pa
         SetBlob(image, VIPS_META_XMP_NAME, JoinExtendedXmp(packet, *extended));
         return "";
     }
-    if (hasExif && hasXmp && hasIptc && hasIcc) return "";
+    // The EXIF box of JPEG XL and JP2 taken as its bytes: Exiv2 would make the block anew
+    // from the entries it parsed, moving a MakerNote it does not know.
+    bool exifRead = hasExif;
+    if (!hasExif && (format == Format::kJxl || format == Format::kJp2k)) {
+        const std::vector<std::uint8_t> block = BoxExif(format, bytes);
+        if (IsTiffStructured(block)) {
+            vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, block.data(), block.size());
+            exifRead = true;
+        }
+    }
+    if (exifRead && hasXmp && hasIptc && hasIcc) return "";
     try {
         ExivImage file = OpenExiv2(path, memory);
         if (file.get() == nullptr) return "";
         file->readMetadata();
-        if (!hasExif && !file->exifData().empty()) {
+        if (!exifRead && !file->exifData().empty()) {
             Exiv2::ExifData exif;
             for (const auto& datum : file->exifData())
                 if (!IsImageStructureTag(datum)) exif.add(datum);
-            const std::string block = exif.empty() ? "" : EncodeExif(exif, file->byteOrder());
+            std::string block = exif.empty() ? "" : EncodeExif(exif, file->byteOrder());
+            if (format == Format::kTiff && !block.empty()) block = WithTiffMakerNoteMoved(std::move(block), bytes);
             if (!block.empty()) {
                 SetBlob(image, VIPS_META_EXIF_NAME, block);
                 DropRawProfileText(image, "exif");
@@ -650,6 +723,15 @@ std::string CompleteMetadata(VImage& image, Format format, const std::string& pa
 }
 
 void ConvertIptcFor(VImage& image, Format format) {
+    // A camera's IPTC copy in EXIF's IFD0 is where a TIFF keeps IPTC: the entry the TIFF's
+    // saver writes from the IPTC field, which is all it keeps of that tag.
+    if (format == Format::kTiff && image.get_typeof(VIPS_META_IPTC_NAME) == 0) {
+        const std::string copy = ExifIfd0Bytes(BlobBytes(image, VIPS_META_EXIF_NAME), 0x83bb);
+        if (!copy.empty()) {
+            image = image.copy();
+            SetBlob(image, VIPS_META_IPTC_NAME, copy);
+        }
+    }
     const std::string iptc = BlobString(image, VIPS_META_IPTC_NAME);
     if (iptc.empty()) return;
     try {
@@ -687,20 +769,19 @@ void DropExifThumbnail(VImage& image) {
 
 // The EXIF and XMP of `image` in JPEG XL boxes around the codestream at `file`. The
 // orientation tag becomes the pixels' own (1: turned before the save), since readers
-// obey the codestream's and a stale tag would turn the picture twice elsewhere.
+// obey the codestream's and a stale tag would turn the picture twice elsewhere. It is
+// set in the image's own bytes, as for JPEG, so that a maker's note found by offsets
+// still finds its data.
 std::optional<std::string> JxlWithBlocks(const std::string& file, const VImage& image) {
-    std::string exif = BlobString(image, VIPS_META_EXIF_NAME);
-    if (!exif.empty()) {
-        Exiv2::ExifData data;
-        const std::size_t at = exif.compare(0, 6, std::string(kExifHeader, 6)) == 0 ? 6 : 0;
-        const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(
-            data, reinterpret_cast<const Exiv2::byte*>(exif.data() + at), static_cast<std::uint32_t>(exif.size() - at));
-        const auto orientation = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (orientation != data.end()) *orientation = static_cast<std::uint16_t>(Orientation(image));
-        exif = data.empty() ? "" : EncodeExif(data, order);
-        if (!exif.empty()) exif.erase(0, 6);
+    std::vector<std::uint8_t> exif = BlobBytes(image, VIPS_META_EXIF_NAME);
+    std::string block;
+    // A block without an orientation entry reads as upright, as the pixels now are.
+    if (IsTiffStructured(exif)) {
+        static_cast<void>(SetExifOrientation(exif, Orientation(image)));
+        TurnExifSizes(exif, image);
+        block.assign(exif.begin() + static_cast<std::ptrdiff_t>(ExifTiffOffset(exif)), exif.end());
     }
-    return JxlWithMetadata(file, exif, BlobString(image, VIPS_META_XMP_NAME));
+    return JxlWithMetadata(file, block, BlobString(image, VIPS_META_XMP_NAME));
 }
 
 // Writes `bytes` over the file from its start; false with errno set.
@@ -758,6 +839,84 @@ std::string FixHeifExif(const std::string& path, const VImage& image) {
     return why;
 }
 
+// The image's own EXIF bytes from the TIFF header on, as WebP's chunk and JP2's box hold
+// them, with the orientation set and the sizes of a turned picture exchanged in place;
+// nullopt when the block is no TIFF structure or has no orientation entry to set.
+std::optional<std::string> OwnExifBlock(const VImage& image) {
+    std::vector<std::uint8_t> exif = BlobBytes(image, VIPS_META_EXIF_NAME);
+    if (!IsTiffStructured(exif) || !SetExifOrientation(exif, Orientation(image))) return std::nullopt;
+    TurnExifSizes(exif, image);
+    return std::string(exif.begin() + static_cast<std::ptrdiff_t>(ExifTiffOffset(exif)), exif.end());
+}
+
+// The EXIF chunk a WebP output gets (as exiftool and libwebp read it): OwnExifBlock;
+// where the block has no entry to set, the saver's own (libexif added one) without the
+// "Exif\0\0" it put in front. nullopt: nothing to write.
+std::optional<std::string> WebpExifFor(const VImage& image, const std::string& written) {
+    if (const std::optional<std::string> own = OwnExifBlock(image)) return own;
+    if (!IsTiffStructured(BlobBytes(image, VIPS_META_EXIF_NAME))) return std::nullopt;
+    const std::vector<std::uint8_t> saved(written.begin(), written.end());
+    if (!IsTiffStructured(saved)) return std::nullopt;
+    return written.substr(ExifTiffOffset(saved));
+}
+
+// `webp` with the EXIF chunk WebpExifFor makes in place of the saver's; false when
+// there is nothing to change.
+bool WebpWithOwnExif(std::string& webp, const VImage& image) {
+    const std::optional<std::string> written = WebpExifData(webp);
+    if (!written) return false;
+    const std::optional<std::string> exif = WebpExifFor(image, *written);
+    return exif && *exif != *written && ReplaceWebpExifChunk(webp, *exif);
+}
+
+// The WebP at `path` with its own EXIF: the changed bytes written where they are when
+// the file keeps its length, else the file rewritten whole.
+std::string FixWebpExif(const std::string& path, const VImage& image) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Warning("EXIF", std::strerror(errno));
+    std::string why, file;
+    if (!ReadWhole(fd, file)) {
+        why = Warning("EXIF", std::strerror(errno));
+    } else if (std::string fixed = file; WebpWithOwnExif(fixed, image)) {
+        bool done;
+        if (fixed.size() == file.size()) {
+            const auto first = std::mismatch(file.begin(), file.end(), fixed.begin()).first - file.begin();
+            const auto last = file.rend() - std::mismatch(file.rbegin(), file.rend(), fixed.rbegin()).first;
+            done = WriteAllAt(fd, fixed.data() + first, static_cast<std::size_t>(last - first), static_cast<off_t>(first));
+        } else {
+            done = WriteAll(fd, fixed) && ftruncate(fd, static_cast<off_t>(fixed.size())) == 0;
+        }
+        if (!done) {
+            why = Warning("EXIF", std::strerror(errno));
+            // The file as the saver made it again.
+            if (WriteAll(fd, file)) static_cast<void>(ftruncate(fd, static_cast<off_t>(file.size())));
+        }
+    }
+    close(fd);
+    return why;
+}
+
+// Exiv2 writes a JP2's EXIF anew from the entries it parsed (dropping those it counts as
+// the file's own, moving a MakerNote it does not know): the box is given the image's own
+// bytes instead, the file rewritten whole as Exiv2 just did.
+std::string FixJp2Exif(const std::string& path, const VImage& image) {
+    const std::optional<std::string> exif = OwnExifBlock(image);
+    if (!exif) return "";
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Warning("EXIF", std::strerror(errno));
+    std::string why, file;
+    if (!ReadWhole(fd, file)) {
+        why = Warning("EXIF", std::strerror(errno));
+    } else if (std::string fixed = file; ReplaceJp2ExifBox(fixed, *exif) && fixed != file) {
+        if (!WriteAll(fd, fixed) || ftruncate(fd, static_cast<off_t>(fixed.size())) != 0) {
+            why = Warning("EXIF", std::strerror(errno));
+            if (WriteAll(fd, file)) static_cast<void>(ftruncate(fd, static_cast<off_t>(file.size())));
+        }
+    }
+    close(fd);
+    return why;
+}
+
 // The file is rewritten whole: the boxes go before the codestream, which a compressed
 // JPEG XL keeps small enough to hold twice.
 std::string AddJxlBlocks(const std::string& path, const VImage& image) {
@@ -783,13 +942,18 @@ std::string AddJxlBlocks(const std::string& path, const VImage& image) {
 // stay out: the MakerNote goes as the bytes it was.
 TiffExif TiffExifOf(const VImage& image) {
     TiffExif out;
-    for (const auto& datum : DecodeExif(BlobString(image, VIPS_META_EXIF_NAME))) {
+    // Where the note lay, from the block itself: Exiv2 says so only of the makers it knows.
+    const std::vector<std::uint8_t> block = BlobBytes(image, VIPS_META_EXIF_NAME);
+    if (const std::optional<ExifMakerNotePlace> note = FindExifMakerNote(block)) {
+        out.makerNoteOffset = note->offset;
+        out.makerNoteBigEndian = note->bigEndian;
+    }
+    for (const auto& datum : DecodeExif(std::string(block.begin(), block.end()))) {
         const std::string group = datum.groupName();
         std::vector<TiffExifEntry>* into = group == "Image"     ? &out.image
                                            : group == "Photo"   ? &out.exif
                                            : group == "GPSInfo" ? &out.gps
                                                                 : nullptr;
-        if (datum.key() == "Exif.MakerNote.Offset") out.makerNoteOffset = datum.toLong();
         if (datum.key() == "Exif.MakerNote.ByteOrder") out.makerNoteBigEndian = datum.toString() == "MM";
         if (IsImageStructureTag(datum) || IsWrittenBySaver(datum) || IsDirectoryLink(datum)) continue;
         if (into == nullptr) {
@@ -829,6 +993,7 @@ bool NeedsMetadataAfterSave(const VImage& image, Format format) {
             return image.get_typeof(VIPS_META_EXIF_NAME) != 0 || image.get_typeof(VIPS_META_XMP_NAME) != 0;
         case Format::kHeif:
         case Format::kAvif:
+        case Format::kWebp:
             return IsTiffStructured(BlobBytes(image, VIPS_META_EXIF_NAME));
         default:
             return false;
@@ -876,15 +1041,18 @@ std::string AddMetadataAfterSave(const std::string& path, const VImage& image, F
     try {
         if (format == Format::kJpeg) return FixJpegExif(path, image);
         if (format == Format::kJxl) return AddJxlBlocks(path, image);
+        if (format == Format::kWebp) return FixWebpExif(path, image);
         if (format == Format::kHeif || format == Format::kAvif) return FixHeifExif(path, image);
+        TiffExif tiffExif;
         if (format == Format::kTiff) {
             // libtiff appends the directories and leaves the pixels where they are; Exiv2,
             // which keeps the entries libtiff has no field for, rewrites the whole file in
             // memory, and is left the blocks that need it, in a TIFF of one page (of
             // several, it would keep the first alone).
+            tiffExif = TiffExifOf(image);
             const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
             if (fd < 0) return Warning("EXIF", std::strerror(errno));
-            const std::string why = AddExifToTiff(fd, TiffExifOf(image), OnePage(image));
+            const std::string why = AddExifToTiff(fd, tiffExif, OnePage(image));
             close(fd);
             if (why != kExifNotWhole) return why.empty() ? "" : Warning("EXIF", why);
         }
@@ -893,7 +1061,17 @@ std::string AddMetadataAfterSave(const std::string& path, const VImage& image, F
         ExivImage file = Exiv2::ImageFactory::open(path);
         if (file.get() == nullptr) return "";
         file->readMetadata();
-        if (AddBlocks(*file, image, format)) file->writeMetadata();
+        if (!AddBlocks(*file, image, format)) return "";
+        file->writeMetadata();
+        if (format == Format::kJp2k) return FixJp2Exif(path, image);
+        if (format == Format::kTiff) {
+            // Exiv2 moves a MakerNote of a maker it does not know as bytes.
+            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) return Warning("MakerNote", std::strerror(errno));
+            const std::string why = MoveTiffMakerNote(fd, tiffExif);
+            close(fd);
+            if (!why.empty()) return Warning("MakerNote", why);
+        }
     } catch (const Exiv2::AnyError& e) {
         return Warning("metadata", e.what());
     } catch (const vips::VError& e) {
@@ -922,13 +1100,19 @@ std::string AddMetadataAfterSave(std::string& bytes, const VImage& image, Format
             if (auto with = JxlWithBlocks(bytes, image)) bytes = std::move(*with);
             return "";
         }
+        if (format == Format::kWebp) {
+            static_cast<void>(WebpWithOwnExif(bytes, image));
+            return "";
+        }
         if (format == Format::kHeif || format == Format::kAvif) {
             std::pair<std::size_t, std::size_t> patch;
             static_cast<void>(HeifWithOwnExif(bytes, image, patch));
             return "";
         }
+        TiffExif tiffExif;
         if (format == Format::kTiff) {
-            const std::string why = AddExifToTiff(bytes, TiffExifOf(image), OnePage(image));
+            tiffExif = TiffExifOf(image);
+            const std::string why = AddExifToTiff(bytes, tiffExif, OnePage(image));
             if (why != kExifNotWhole) return why.empty() ? "" : Warning("EXIF", why);
         }
         const auto* data = reinterpret_cast<const Exiv2::byte*>(bytes.data());
@@ -942,6 +1126,14 @@ std::string AddMetadataAfterSave(std::string& bytes, const VImage& image, Format
         io.seek(0, Exiv2::BasicIo::beg);
         const Exiv2::DataBuf all = io.read(static_cast<long>(io.size()));
         bytes = ToString(all);
+        if (format == Format::kJp2k) {
+            if (const std::optional<std::string> exif = OwnExifBlock(image))
+                static_cast<void>(ReplaceJp2ExifBox(bytes, *exif));
+        }
+        if (format == Format::kTiff) {
+            if (const std::string why = MoveTiffMakerNote(bytes, tiffExif); !why.empty())
+                return Warning("MakerNote", why);
+        }
     } catch (const Exiv2::AnyError& e) {
         return Warning("metadata", e.what());
     } catch (const vips::VError& e) {

@@ -5,7 +5,9 @@
 // and the EXIF, IPTC, XMP and ICC of its "Raw profile type" texts, a JPEG's extended XMP joined to its packet, the EXIF and XMP of JPEG XL and
 // JPEG 2000, a HEIF's XMP. On writing, what the output's saver drops is added to the
 // complete file, before it takes its name: EXIF into TIFF (with libtiff, its pixels left
-// where they are), EXIF, XMP, IPTC and ICC into JP2, and a new EXIF thumbnail into JPEG.
+// where they are), EXIF, XMP, IPTC and ICC into JP2, EXIF and XMP into JPEG XL, and a new
+// EXIF thumbnail into JPEG. Where a saver or Exiv2 wrote the EXIF anew (JPEG, WebP, HEIF,
+// JP2), the image's own bytes are put back, only what the output makes untrue changed.
 //
 // Nothing here throws: a block that cannot be parsed is left out, and what cannot be
 // written costs the block, never the file (a warning says so).

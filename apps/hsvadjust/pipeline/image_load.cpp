@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "cli/failure.h"
 #include "cli/interrupt.h"
@@ -22,6 +23,7 @@
 #include "codec/pnm/pnm_layout.h"
 #include "codec/tiff/tiff_layout.h"
 #include "codec/webp/webp_settings.h"
+#include "formats/vips_modules.h"
 #include "metadata/exiv2_metadata.h"
 #include "metadata/metadata.h"
 #include "pipeline/heif_load.h"
@@ -320,6 +322,7 @@ std::string LoadWithFallbacks(SourceImage& source, const std::string& path, cons
     // What libvips' own decoders do not read, ImageMagick may (deep and floating point
     // TIFF samples, some BMP codings).
     if (!reason.empty() && Classify(reason) == Refusal::kNotRead && !source.throughImageMagick) {
+        LoadVipsModules();
         const std::string native = source.loader;
         UseLoader(source, magickLoader, options);
         try {
@@ -358,14 +361,14 @@ std::string LoadWithFallbacks(SourceImage& source, const std::string& path, cons
 // The encoder settings the file was written with, which libvips does not report, and
 // the parallel decoders for a baseline JPEG and a TIFF of strips.
 void ProbeEncoderSettings(SourceImage& source, const std::string& path, const InputBytes& bytes,
-                          const OpenOptions& options) {
+                          const OpenOptions& options, JpegBandsAhead* ahead) {
     switch (source.format) {
         case Format::kJpeg:
             source.jpeg = ProbeJpeg(bytes);
             // A baseline JPEG decodes on every core: strip by strip, or whole where the
             // pipeline reads rows out of order (libvips' own decoder holds the whole then too).
             if (!source.throughImageMagick && source.pages == 1)
-                if (auto parallel = DecodeJpegInParallel(source.image, bytes, options.randomAccess))
+                if (auto parallel = DecodeJpegInParallel(source.image, bytes, options.randomAccess, ahead))
                     source.image = *parallel;
             break;
         case Format::kTiff:
@@ -398,6 +401,13 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
     InputBytes bytes = OpenInputBytes(path, options, head, source, file);
     source.fileBytes = bytes.size();
     bytes = CheckLayouts(bytes, options, head, source);
+    // No module's loader claims a JPEG: any other file may be a module's.
+    std::uint8_t start[3] = {};
+    if (options.imageMagick || !bytes.Read(0, start, sizeof start) || !StartsAsJpeg(start, sizeof start))
+        LoadVipsModules();
+    // A JPEG's scan is read and indexed for the parallel decoder beside libvips' open.
+    std::optional<JpegBandsAhead> ahead;
+    if (!options.imageMagick && StartsAsJpeg(start, sizeof start)) ahead.emplace(bytes);
     const char* loaderClass = FindLoader(path, head, source, bytes, errors);
     UseLoader(source, options.imageMagick ? ImageMagickLoader(source.memory != nullptr) : LoaderNickname(loaderClass),
               options);
@@ -421,7 +431,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         throw Failure(kFailed, head + "too large (" + std::to_string(image.width()) + "x" +
                                    std::to_string(image.height()) + " pixels, more than --max-pixels " +
                                    std::to_string(options.maxPixels) + ")");
-    ProbeEncoderSettings(source, path, bytes, options);
+    ProbeEncoderSettings(source, path, bytes, options, ahead ? &*ahead : nullptr);
     // What libvips does not read of the file's metadata; the mask's is never written.
     if (std::string(options.what) != "mask") {
         const std::string missing =

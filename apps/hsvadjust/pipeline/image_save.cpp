@@ -20,6 +20,8 @@
 #include "codec/png/png_chunks.h"
 #include "codec/png/png_writer.h"
 #include "codec/tiff/tiff_strip_writer.h"
+#include "codec/webp/webp_exif.h"
+#include "formats/vips_modules.h"
 #include "metadata/exiv2_metadata.h"
 #include "metadata/metadata.h"
 #include "output/atomic_file.h"
@@ -365,16 +367,22 @@ std::string SaveToMemory(const VImage& image, const OutputPlan& plan, VOption* o
 // (libvips' JPEG 2000 saver retries a write that failed without end).
 struct TargetWrites {
     const OutputFile* file;
-    int error = 0;  // the first failed write's
+    VipsImage* image;  // what the saver pulls
+    int error = 0;     // the first failed write's
 };
 
 gint64 TargetWrite(VipsTargetCustom*, const void* data, gint64 length, TargetWrites* writes) {
+    // Where nothing ends the file at the failed write (the dialog's file, in hsvadjust's
+    // own process), a saver that retries it gets its bytes taken and nothing more to
+    // write: the picture it pulls is killed.
+    if (writes->error != 0) return length;
     try {
         WriteAll(writes->file->fd(), data, static_cast<std::size_t>(length));
         return length;
     } catch (const std::system_error& e) {
-        if (writes->error == 0) writes->error = e.code().value();
+        writes->error = e.code().value();
         if (!Interrupted()) writes->file->WriteFailed(writes->error);
+        vips_image_set_kill(writes->image, TRUE);
         return -1;
     }
 }
@@ -404,34 +412,6 @@ vips::VTarget TargetOn(TargetWrites& writes) {
 bool NeedsNoWebpExif(const VImage& image, bool strip) {
     return !strip && image.get_typeof(VIPS_META_EXIF_NAME) == 0 &&
            Orientation(image) == 1;
-}
-
-// The RIFF chunks of a WebP file without its EXIF chunk, and the extended header's flag
-// for it cleared. A file laid out otherwise is left as it is.
-void DropWebpExifChunk(std::string& webp) {
-    constexpr std::size_t kHeader = 12;  // "RIFF", the size, "WEBP"
-    if (webp.size() < kHeader || webp.compare(0, 4, "RIFF") != 0 || webp.compare(8, 4, "WEBP") != 0) return;
-    const auto le32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at])) |
-               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 1])) << 8 |
-               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 2])) << 16 |
-               static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[at + 3])) << 24;
-    };
-    std::string out = webp.substr(0, kHeader);
-    for (std::size_t at = kHeader; at < webp.size();) {
-        if (webp.size() - at < 8) return;
-        const std::uint64_t length = le32(at + 4);
-        // Chunks are padded to an even length.
-        const std::uint64_t whole = 8 + length + (length & 1);
-        if (whole > webp.size() - at) return;
-        if (webp.compare(at, 4, "EXIF") != 0) out.append(webp, at, whole);
-        at += whole;
-    }
-    // VP8X flags: bit 3 says an EXIF chunk follows.
-    if (out.size() >= kHeader + 9 && out.compare(kHeader, 4, "VP8X") == 0) out[kHeader + 8] &= ~0x08;
-    const std::uint32_t riff = static_cast<std::uint32_t>(out.size() - 8);
-    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(riff >> (8 * i));
-    webp = std::move(out);
 }
 
 }  // namespace
@@ -467,6 +447,8 @@ VImage PrepareForSave(const VImage& image, const OutputPlan& plan) {
 std::string WriteImage(const VImage& image, const OutputPlan& plan, ErrorSink& errors,
                        const std::function<std::string()>& veto) {
     ScopedErrorSink capture(&errors);
+    // Only a JPEG's savers are libvips' own or ours whatever is loaded.
+    if (plan.format != Format::kJpeg || plan.saver == Saver::kImageMagick) LoadVipsModules();
     std::unique_ptr<VOption> options(SaverOptions(image, plan));
     const Saver saver = plan.saver;
     const bool strip = plan.metadata.strip;
@@ -494,7 +476,7 @@ std::string WriteImage(const VImage& image, const OutputPlan& plan, ErrorSink& e
             std::string why = TakeVipsError(errors);
             return why.empty() ? "the saver failed" : why;
         }
-        if (dropExif) DropWebpExifChunk(bytes);
+        if (dropExif) static_cast<void>(DropWebpExifChunk(bytes));
         std::string warning;
         if (!strip && NeedsMetadataAfterSave(image, plan.format))
             warning = AddMetadataAfterSave(bytes, image, plan.format);
@@ -515,11 +497,12 @@ std::string WriteImage(const VImage& image, const OutputPlan& plan, ErrorSink& e
     if (saver == Saver::kParallelJpeg) why = WriteParallelJpeg(image, plan, file.fd(), errors);
     if (saver == Saver::kLibvips && plan.format == Format::kTiff) why = WriteParallelTiff(image, plan, file.fd(), errors);
     if (!why) {
-        TargetWrites writes{&file};
+        TargetWrites writes{&file, image.get_image()};
         try {
             vips::VTarget target = TargetOn(writes);
             image.write_to_target(plan.saverSuffix.c_str(), target, options.release());
-            why = "";
+            // A saver that took the bytes of its retry for a write done.
+            why = writes.error != 0 ? std::strerror(writes.error) : "";
         } catch (const vips::VError&) {
             why = TakeVipsError(errors);
             // The file system's reason alone: libvips' words around it say only that it wrote.
@@ -575,6 +558,7 @@ private:
 
 std::string WriteTiffPages(const OutputPlan& plan, ErrorSink& errors, const std::function<VImage(int)>& page,
                            const std::function<std::string()>& veto) {
+    LoadVipsModules();
     ScopedErrorSink capture(&errors);
     const std::vector<TiffPageInfo>& pages = plan.pages;
     const bool strip = plan.metadata.strip;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec/jpeg/parallel_jpeg_reader.h"
@@ -55,14 +56,19 @@ int Generate(VipsRegion* region, void*, void* a, void*, gboolean*) {
         me.turn.wait_for(lock, kTurnWait, [&] { return state->next >= want.top; });
         state->waiting.erase(std::find(state->waiting.begin(), state->waiting.end(), &me));
     }
-    // Whatever happens below, the strip whose turn it is then may go on.
+    // Whatever happens below, the strip whose turn it is then may go on: at once where this
+    // one copies its rows out after the lock, else when it returns.
     struct Notify {
         ReaderImage* state;
-        ~Notify() {
+        std::unique_lock<std::mutex>& lock;
+        void Now() {
             for (ReaderImage::Waiter* waiter : state->waiting)
                 if (waiter->top <= state->next) waiter->turn.notify_one();
         }
-    } notify{state};
+        ~Notify() {
+            if (lock.owns_lock()) Now();
+        }
+    } notify{state, lock};
     try {
         ParallelJpegReader& reader = *state->reader;
         const std::size_t rowBytes = static_cast<std::size_t>(reader.width()) * reader.channels();
@@ -79,9 +85,18 @@ int Generate(VipsRegion* region, void*, void* a, void*, gboolean*) {
                 ++state->next;
             }
             if (wholeWidth) {
-                reader.Read(reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(region, 0, want.top)),
-                            VIPS_REGION_LSKIP(region), want.height);
+                // The rows are taken in turn; their copies, most of a strip's time, are made
+                // after the lock, beside the other strips'.
+                const std::vector<ParallelJpegReader::Piece> pieces = reader.Take(want.height);
                 state->next = want.top + want.height;
+                notify.Now();
+                lock.unlock();
+                auto* to = reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(region, 0, want.top));
+                const std::size_t stride = VIPS_REGION_LSKIP(region);
+                for (const ParallelJpegReader::Piece& piece : pieces)
+                    for (int i = 0; i < piece.count; ++i, to += stride)
+                        std::memcpy(to, piece.rows + static_cast<std::size_t>(i) * rowBytes, rowBytes);
+                reader.Release(pieces);
                 return 0;
             }
             state->strip.resize(rowBytes * static_cast<std::size_t>(want.height));
@@ -127,24 +142,58 @@ bool ReadInParallel(const InputBytes& bytes, std::uint8_t* out, std::size_t size
     return std::all_of(read.begin(), read.end(), [](char ok) { return ok != 0; });
 }
 
+// The file read into memory and indexed on `threads`; nullopt where the reader declines it.
+std::optional<JpegBandSource> ReadAndIndex(const InputBytes& bytes, int threads) {
+    JpegBandSource::FileBytes file;
+    file.reserve(bytes.size() + JpegBandSource::kPadding);
+    file.resize(bytes.size());
+    if (!ReadInParallel(bytes, file.data(), file.size(), threads)) return std::nullopt;
+    return JpegBandSource::Index(std::move(file), nullptr, threads);
+}
+
+// On one thread, libvips' own decoder does as well as the reader.
+bool ReaderPays() { return vips_concurrency_get() >= 2; }
+
 }  // namespace
 
-std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, const InputBytes& bytes, bool whole) {
+JpegBandsAhead::JpegBandsAhead(const InputBytes& bytes) {
+    if (!ReaderPays()) return;
+    const int threads = vips_concurrency_get();
+    try {
+        work_ = std::thread([this, bytes, threads] {
+            try {
+                source_ = ReadAndIndex(bytes, threads);
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread: the open indexes the file itself, after libvips.
+    }
+}
+
+JpegBandsAhead::~JpegBandsAhead() {
+    if (work_.joinable()) work_.join();
+}
+
+std::optional<JpegBandSource> JpegBandsAhead::Take() {
+    if (work_.joinable()) work_.join();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    return std::exchange(source_, std::nullopt);
+}
+
+std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, const InputBytes& bytes, bool whole,
+                                                 JpegBandsAhead* ahead) {
     VipsImage* in = loaded.get_image();
     if (in->BandFmt != VIPS_FORMAT_UCHAR || in->Coding != VIPS_CODING_NONE || (in->Bands != 1 && in->Bands != 3))
         return std::nullopt;
     // The index runs alone, on as many threads as the writers take; the bands then share
     // the cores with the filter and the encoder, which cost more, so a third of them
-    // keep ahead (and hold fewer bands in memory). On one thread, libvips' own decoder
-    // does as well.
+    // keep ahead (and hold fewer bands in memory).
+    if (!ReaderPays()) return std::nullopt;
     const int threads = vips_concurrency_get();
-    if (threads < 2) return std::nullopt;
     const int decoders = std::max(2, (threads + 2) / 3);
-    JpegBandSource::FileBytes file;
-    file.reserve(bytes.size() + JpegBandSource::kPadding);
-    file.resize(bytes.size());
-    if (!ReadInParallel(bytes, file.data(), file.size(), threads)) return std::nullopt;
-    auto source = JpegBandSource::Index(std::move(file), nullptr, threads);
+    auto source = ahead != nullptr ? ahead->Take() : ReadAndIndex(bytes, threads);
     if (!source) return std::nullopt;
     const JpegBandLayout& layout = source->layout();
     if (layout.width != in->Xsize || layout.height != in->Ysize || layout.components != in->Bands) return std::nullopt;
@@ -152,6 +201,12 @@ std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, con
     auto state = std::make_unique<ReaderImage>();
     state->reader = std::make_unique<ParallelJpegReader>(std::make_shared<JpegBandSource>(std::move(*source)),
                                                          JpegReadBands{0, decoders});
+    // The first bands decode while the pipeline is made and the saver starts.
+    try {
+        state->reader->Start();
+    } catch (const std::system_error&) {
+        // The first strip starts them, or says why it cannot.
+    }
     VipsImage* out = vips_image_new();
     if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0) {
         g_object_unref(out);

@@ -6,16 +6,41 @@
 // libvips opened stays the one used, with all its own checks.
 #pragma once
 
+#include <exception>
 #include <optional>
+#include <thread>
 #include <vips/vips8>
 
 #include "codec/input_bytes.h"
+#include "codec/jpeg/jpeg_bands.h"
 
 namespace hsvadjust {
+
+// The file read and its scan indexed for the reader, on threads of their own, while
+// libvips opens the same file: a few milliseconds of every JPEG's open. The bytes must
+// stay readable until Take or the destructor, which waits for the work.
+class JpegBandsAhead {
+public:
+    explicit JpegBandsAhead(const InputBytes& bytes);
+    ~JpegBandsAhead();
+    JpegBandsAhead(const JpegBandsAhead&) = delete;
+    JpegBandsAhead& operator=(const JpegBandsAhead&) = delete;
+
+    // The index, once done (nullopt where the reader declines the file, or it was taken);
+    // what the work threw is thrown here.
+    std::optional<JpegBandSource> Take();
+
+private:
+    std::optional<JpegBandSource> source_;
+    std::exception_ptr error_;
+    std::thread work_;
+};
 
 // `loaded`: jpegload's image of `bytes`, not yet pulled. An image of the same header and
 // metadata, or nullopt when the reader declines: sequential (to be read top to bottom),
 // or with `whole` decoded here into memory, for a pipeline that reads rows out of order.
-std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, const InputBytes& bytes, bool whole);
+// `ahead`: the same file's index begun before the open, or null to index it here.
+std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, const InputBytes& bytes, bool whole,
+                                                 JpegBandsAhead* ahead = nullptr);
 
 }  // namespace hsvadjust

@@ -430,6 +430,10 @@ void ProcessFile(const Job& job, const RunSettings& settings, Parameters& parame
     // Standard input is read once, by the first.
     Job settled = job;
     std::shared_ptr<const std::vector<std::uint8_t>> standardInput;
+    if (settings.throughImageMagick) {
+        Attempt(settled, settings, parameters, dialog, pixelsDone, onOpened, true, standardInput);
+        return;
+    }
     if (Attempt(settled, settings, parameters, dialog, pixelsDone, onOpened, false, standardInput) ==
         Outcome::kWritten)
         return;

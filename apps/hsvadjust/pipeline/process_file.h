@@ -32,6 +32,8 @@ struct RunSettings {
     bool inMemory = false;
     bool progressBar = false;  // a single file's bar (a batch draws its own)
     bool timing = false;
+    // Through ImageMagick alone: libvips' own decoder crashed on the file in another process.
+    bool throughImageMagick = false;
     // Given the strips' run once the pipeline is built, for a live count of its pixels.
     std::function<void(std::shared_ptr<const StripRun>)> onStrips;
 };

@@ -12,6 +12,13 @@ namespace hsvadjust {
 
 namespace {
 
+// `r` of `in` made. A tile the decoder failed, which libvips' tile cache blacks out and
+// says only in a warning, fails the region as the decoder's own error does: the threads
+// that waited for that tile go on with it, and a scratch image made of it reads as whole.
+bool Prepared(VipsRegion* in, const VipsRect& r, const StripRun& run) {
+    return vips_region_prepare(in, &r) == 0 && FailedTiles() == run.failedTilesBefore;
+}
+
 int MakeStrip(VipsRegion* out, void* sequence, void*, void* b, gboolean*) {
     auto** inputs = static_cast<VipsRegion**>(sequence);
     auto* run = static_cast<StripRun*>(b);
@@ -25,14 +32,14 @@ int MakeStrip(VipsRegion* out, void* sequence, void*, void* b, gboolean*) {
     if (run->Failed()) return -1;
 
     const VipsRect& r = out->valid;
-    if (vips_region_prepare(inputs[0], &r) != 0) {
+    if (!Prepared(inputs[0], r, *run)) {
         run->Fail(kFailed, "");
         return -1;
     }
     thread_local std::vector<std::uint8_t> maskBits;
     const std::uint8_t* mask = nullptr;
     if (inputs[1] != nullptr) {
-        if (vips_region_prepare(inputs[1], &r) != 0) {
+        if (!Prepared(inputs[1], r, *run)) {
             run->Fail(kFailed, "");
             return -1;
         }
@@ -62,7 +69,7 @@ int PassRegion(VipsRegion* out, void* sequence, void*, void* b, gboolean*) {
     auto* in = static_cast<VipsRegion*>(sequence);
     auto* run = static_cast<StripRun*>(b);
     ScopedErrorSink capture(run->errors);
-    if (vips_region_prepare(in, &out->valid) != 0) {
+    if (!Prepared(in, out->valid, *run)) {
         run->Fail(kFailed, "");
         return -1;
     }
@@ -105,15 +112,6 @@ void PackMask(const std::uint8_t* grey, std::size_t greyStride, std::int32_t wid
         std::memset(row, 0, rowBytes);
         for (std::int32_t x = 0; x < width; ++x)
             if (g[x] >= 128) row[x >> 3] |= static_cast<std::uint8_t>(1u << (x & 7));
-    }
-}
-
-void SwapRedBlue(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t r = from[3 * i], g = from[3 * i + 1], b = from[3 * i + 2];
-        to[3 * i] = b;
-        to[3 * i + 1] = g;
-        to[3 * i + 2] = r;
     }
 }
 

@@ -14,7 +14,9 @@
 
 #include <vips/vips8>
 
+#include "codec/common/channel_order.h"
 #include "pipeline/host_run.h"
+#include "pipeline/vips_errors.h"
 
 namespace hsvadjust {
 
@@ -27,6 +29,7 @@ struct StripRun {
     Parameters parameters;
     ErrorSink* errors = nullptr;  // where the decoders' errors on the workers go
     std::atomic<std::int64_t> pixelsDone{0};
+    const std::uint64_t failedTilesBefore = FailedTiles();  // this process's, when the run began
 
     void Fail(int status, const std::string& why);
     bool Failed() const { return failed_.load(); }
@@ -54,8 +57,5 @@ vips::VImage WatchDecoder(const vips::VImage& image, std::shared_ptr<StripRun> r
 // The 1-bit mask rows of an 8-bit grey block, as the filter takes them.
 void PackMask(const std::uint8_t* grey, std::size_t greyStride, std::int32_t width, std::int32_t height,
               std::uint8_t* bits);
-
-// Red and blue exchanged in `count` pixels of 3 bytes, from `from` to `to` (may be equal).
-void SwapRedBlue(const std::uint8_t* from, std::uint8_t* to, std::size_t count);
 
 }  // namespace hsvadjust

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <vips/vips.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace hsvadjust {
 namespace {
 
 thread_local ErrorSink* currentSink = nullptr;
+std::atomic<std::uint64_t> failedTiles{0};
 
 using VerrorFunction = void (*)(const char*, const char*, va_list);
 
@@ -79,10 +81,13 @@ void InstallVipsWarningHandler() {
     g_log_set_handler(
         "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
         [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+            if (message != nullptr && std::strncmp(message, "error in tile", 13) == 0) failedTiles.fetch_add(1);
             if (currentSink != nullptr && message != nullptr) currentSink->AppendWarning(message);
         },
         nullptr);
 }
+
+std::uint64_t FailedTiles() { return failedTiles.load(); }
 
 ScopedErrorSink::ScopedErrorSink(ErrorSink* sink) : previous_(currentSink) { currentSink = sink; }
 ScopedErrorSink::~ScopedErrorSink() { currentSink = previous_; }

@@ -8,6 +8,7 @@
 // raised where no job is named still reaches libvips' own buffer, which is the fallback.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -46,6 +47,12 @@ private:
 // libvips' warnings (printed on standard error by default) go to the sink of the thread
 // that raises them, or nowhere: a file's fate is told in its one line.
 void InstallVipsWarningHandler();
+
+// How many tiles libvips' tile cache has blacked out for a decoder's error so far, in this
+// process ("error in tile"), on whatever thread: libvips' own workers, which read a
+// decoder into a scratch image inside a region's request, have no sink, and the image
+// they make reads as whole.
+std::uint64_t FailedTiles();
 
 // The job's errors on one line, else libvips' own buffer's (which is then cleared).
 std::string TakeVipsError(ErrorSink& sink);

@@ -100,6 +100,16 @@ bool SetExifOrientation(std::vector<std::uint8_t>& exif, int orientation) {
     return orientation == 1;
 }
 
+std::optional<int> ExifOrientation(const std::vector<std::uint8_t>& exif) {
+    const std::optional<TiffView> v = TiffView::Of(exif);
+    if (!v) return std::nullopt;
+    const std::uint64_t entry = v->Entry(v->order.U32(v->t + 4), 0x0112);
+    if (entry == 0 || v->order.U16(v->t + entry + 2) != 3) return std::nullopt;
+    const std::optional<std::uint32_t> value = v->Number(entry);
+    if (!value) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ExifPixelDimensions(const std::vector<std::uint8_t>& exif) {
     const std::optional<TiffView> v = TiffView::Of(exif);
     if (!v) return std::nullopt;
@@ -120,6 +130,32 @@ void SetExifPixelDimensions(std::vector<std::uint8_t>& exif, std::uint32_t width
         const std::uint64_t entry = v->Entry(*exifIfd, tag);
         if (v->Number(entry) && (v->order.U16(v->t + entry + 2) == 4 || value <= 0xffff)) v->Put(exif, entry, value);
     }
+}
+
+std::string ExifIfd0Bytes(const std::vector<std::uint8_t>& exif, std::uint16_t tag) {
+    static constexpr std::uint64_t kTypeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    const std::optional<TiffView> v = TiffView::Of(exif);
+    if (!v) return "";
+    const std::uint64_t entry = v->Entry(v->order.U32(v->t + 4), tag);
+    if (entry == 0) return "";
+    const std::uint16_t type = v->order.U16(v->t + entry + 2);
+    if (type == 0 || type > 13) return "";
+    const std::uint64_t bytes = v->order.U32(v->t + entry + 4) * kTypeSizes[type];
+    const std::uint32_t at = v->order.U32(v->t + entry + 8);
+    if (bytes <= 4 || at + bytes > v->size) return "";
+    return std::string(reinterpret_cast<const char*>(v->t) + at, static_cast<std::size_t>(bytes));
+}
+
+std::optional<ExifMakerNotePlace> FindExifMakerNote(const std::vector<std::uint8_t>& exif) {
+    const std::optional<TiffView> v = TiffView::Of(exif);
+    if (!v) return std::nullopt;
+    const std::optional<std::uint32_t> exifIfd = v->Number(v->Entry(v->order.U32(v->t + 4), 0x8769));
+    if (!exifIfd) return std::nullopt;
+    const std::uint64_t entry = v->Entry(*exifIfd, 0x927c);
+    if (entry == 0 || v->order.U16(v->t + entry + 2) != 7) return std::nullopt;
+    const std::uint32_t count = v->order.U32(v->t + entry + 4), at = v->order.U32(v->t + entry + 8);
+    if (count <= 4 || std::uint64_t{at} + count > v->size) return std::nullopt;
+    return ExifMakerNotePlace{at, !v->order.little};
 }
 
 std::optional<ExifThumbnailPlace> FindExifThumbnail(const std::vector<std::uint8_t>& exif) {

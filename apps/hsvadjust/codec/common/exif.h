@@ -20,6 +20,9 @@ std::size_t ExifTiffOffset(const std::vector<std::uint8_t>& exif);
 // "MM\0*" and its IFD offset): anything else has nothing a reader could use.
 bool IsTiffStructured(const std::vector<std::uint8_t>& exif);
 
+// IFD0's Orientation (tag 0x0112, a single SHORT); nullopt when the block has none.
+std::optional<int> ExifOrientation(const std::vector<std::uint8_t>& exif);
+
 // Sets IFD0's Orientation (tag 0x0112, a SHORT) to `orientation` in place. False when the
 // block is no TIFF structure, its IFD0 is cut short, or it has no Orientation entry to
 // set and `orientation` is not 1 (the value its absence means): adding an entry means
@@ -34,6 +37,20 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ExifPixelDimensions(const
 // other byte of the block stays as it was: a maker's note found by offsets still finds
 // its data.
 void SetExifPixelDimensions(std::vector<std::uint8_t>& exif, std::uint32_t width, std::uint32_t height);
+
+// The value bytes of IFD0's entry `tag` when they lie outside the entry, as the block
+// holds them (a camera's IPTC copy, tag 0x83bb); "" when there is none or they do not
+// lie inside the block.
+std::string ExifIfd0Bytes(const std::vector<std::uint8_t>& exif, std::uint16_t tag);
+
+// Where the Exif directory's MakerNote (tag 0x927c) starts, from the start of the TIFF
+// structure, and whether the block is big-endian; nullopt when it has none outside its
+// entry or it does not lie inside the block.
+struct ExifMakerNotePlace {
+    std::uint32_t offset = 0;
+    bool bigEndian = false;
+};
+std::optional<ExifMakerNotePlace> FindExifMakerNote(const std::vector<std::uint8_t>& exif);
 
 // Where the thumbnail of IFD1 lies in the block (its offset from the block's first byte,
 // "Exif\0\0" included, and its length); nullopt when there is none inside the block.

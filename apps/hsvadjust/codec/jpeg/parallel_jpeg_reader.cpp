@@ -136,35 +136,62 @@ public:
     int bandCount() const { return static_cast<int>(bands_.size()); }
 
     void Read(std::uint8_t* rows, std::ptrdiff_t stride, int count) {
+        const std::vector<Piece> pieces = Take(count);
+        for (const Piece& piece : pieces)
+            for (int i = 0; i < piece.count; ++i, rows += stride)
+                std::memcpy(rows, piece.rows + static_cast<std::size_t>(i) * rowBytes_, rowBytes_);
+        Release(pieces);
+    }
+
+    void Start() {
+        if (workers_.empty())
+            for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
+    }
+
+    std::vector<Piece> Take(int count) {
         if (count < 0 || count > layout().height - rowsRead_)
             throw std::logic_error("ParallelJpegReader::Read: more rows than the picture has");
-        if (workers_.empty() && count > 0)
-            for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
+        if (count > 0) Start();
+        std::vector<Piece> pieces;
         while (count > 0) {
             Band& band = bands_[current_];
             {
                 std::unique_lock lock(mutex_);
                 done_.wait(lock, [&] { return band.done; });
             }
-            if (band.error) std::rethrow_exception(band.error);
+            if (band.error) {
+                Release(pieces);
+                std::rethrow_exception(band.error);
+            }
             const int take = std::min(count, band.rows - offset_);
-            for (int i = 0; i < take; ++i)
-                std::memcpy(rows + static_cast<std::ptrdiff_t>(i) * stride,
-                            band.pixels.data() + static_cast<std::size_t>(offset_ + i) * rowBytes_, rowBytes_);
-            rows += static_cast<std::ptrdiff_t>(take) * stride;
+            pieces.push_back({band.pixels.data() + static_cast<std::size_t>(offset_) * rowBytes_, take, current_});
             count -= take;
             offset_ += take;
             rowsRead_ += take;
-            if (offset_ == band.rows) {
-                offset_ = 0;
-                {
-                    std::lock_guard lock(mutex_);
-                    spare_.push_back(std::move(band.pixels));
+            const bool last = offset_ == band.rows;
+            {
+                std::lock_guard lock(mutex_);
+                ++band.held;
+                if (last) {
+                    band.allTaken = true;
                     ++current_;
                 }
+            }
+            if (last) {
+                offset_ = 0;
                 // One more band may be started: one worker for it.
                 wake_.notify_one();
             }
+        }
+        return pieces;
+    }
+
+    void Release(const std::vector<Piece>& pieces) {
+        std::lock_guard lock(mutex_);
+        for (const Piece& piece : pieces) {
+            Band& band = bands_[piece.band];
+            // The buffers of bands read come back to the workers: no allocation a band.
+            if (--band.held == 0 && band.allTaken) spare_.push_back(std::move(band.pixels));
         }
     }
 
@@ -175,6 +202,8 @@ private:
         std::vector<std::uint8_t> pixels;
         std::exception_ptr error;
         bool done = false;
+        bool allTaken = false;  // every row taken: its buffer goes back once none holds it
+        int held = 0;           // pieces taken and not yet released
     };
 
     void Work() {
@@ -183,7 +212,6 @@ private:
         std::optional<JpegRowDecoder> decoder;
         for (;;) {
             std::size_t index;
-            // The buffers of bands read come back to the workers: no allocation a band.
             std::vector<std::uint8_t> pixels;
             {
                 std::unique_lock lock(mutex_);
@@ -244,8 +272,14 @@ int ParallelJpegReader::height() const { return impl_->layout().height; }
 int ParallelJpegReader::channels() const { return impl_->layout().components; }
 int ParallelJpegReader::bands() const { return impl_->bandCount(); }
 
+void ParallelJpegReader::Start() { impl_->Start(); }
+
 void ParallelJpegReader::Read(std::uint8_t* rows, std::ptrdiff_t stride, int count) {
     impl_->Read(rows, stride, count);
 }
+
+std::vector<ParallelJpegReader::Piece> ParallelJpegReader::Take(int count) { return impl_->Take(count); }
+
+void ParallelJpegReader::Release(const std::vector<Piece>& pieces) { impl_->Release(pieces); }
 
 }  // namespace hsvadjust

@@ -6,7 +6,7 @@
 //
 // The caller indexes the file (JpegBandSource::Index) and hands the source over; rows come
 // out as RGB (3 components) or grey (1). Read runs on the caller's thread; workers start
-// with the first Read and stay at most a few bands ahead of it, so memory stays at about
+// with Start or the first Read and stay at most a few bands ahead of it, so memory stays at about
 // two bands a thread whatever the picture's size. A band that fails throws from the Read
 // that reaches it; the destructor stops and joins the workers whatever happened.
 #pragma once
@@ -37,8 +37,24 @@ public:
     int channels() const;
     int bands() const;  // how many the picture was cut into
 
+    // The workers started before the first Read, so that the first bands are decoded while
+    // the caller makes ready; throws std::system_error where a thread cannot start.
+    void Start();
+
     // The next `count` rows (all together no more than the height), `stride` bytes apart.
     void Read(std::uint8_t* rows, std::ptrdiff_t stride, int count);
+
+    // The same rows where the workers decoded them, for the caller to copy on any thread:
+    // Take waits for them and holds their bands until Release. Takes (and Reads) follow one
+    // another, as Reads do; a Release may come from any thread, in any order. Every piece's
+    // rows are width x channels bytes each, one after another.
+    struct Piece {
+        const std::uint8_t* rows = nullptr;
+        int count = 0;
+        std::size_t band = 0;
+    };
+    std::vector<Piece> Take(int count);
+    void Release(const std::vector<Piece>& pieces);
 
 private:
     class Impl;

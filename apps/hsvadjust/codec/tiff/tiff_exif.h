@@ -9,11 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace hsvadjust {
+
+class InputBytes;
 
 // One entry as the EXIF block held it: its tag, its TIFF type and its values.
 struct TiffExifEntry {
@@ -50,5 +53,27 @@ inline constexpr char kExifNotWhole[] = "libtiff has no field for some of its en
 std::string AddExifToTiff(int fd, const TiffExif& exif, bool wholeOnly = false);
 // The same for a whole file in memory (one written to standard output).
 std::string AddExifToTiff(std::string& file, const TiffExif& exif, bool wholeOnly = false);
+
+// After another writer (Exiv2) put `exif`'s MakerNote into the classic TIFF at `fd` as
+// bytes, somewhere else: the note found through the file's own directories and, where
+// it is the same bytes, its offsets from the TIFF header moved to its new place (as
+// AddExifToTiff does). Returns "" or the reason it could not.
+std::string MoveTiffMakerNote(int fd, const TiffExif& exif);
+std::string MoveTiffMakerNote(std::string& file, const TiffExif& exif);
+
+// A MakerNote that lay at `from` bytes from the start of its TIFF structure, given the
+// offsets it needs at `to`: moved where its directory counts from the structure's start,
+// which it shows by its values. False (the note as it was) for any other kind of note.
+bool MoveMakerNoteOffsets(std::string& note, std::int64_t from, std::uint64_t to, bool bigEndian);
+
+// The MakerNote of the classic TIFF file `file` (its first directory's Exif directory):
+// where it lies from the file's start, and its bytes (at most `maxBytes`); nullopt when
+// there is none or it does not lie inside the file.
+struct TiffFileMakerNote {
+    std::uint64_t offset = 0;
+    std::string bytes;
+    bool bigEndian = false;
+};
+std::optional<TiffFileMakerNote> ReadTiffMakerNote(const InputBytes& file, std::size_t maxBytes);
 
 }  // namespace hsvadjust
