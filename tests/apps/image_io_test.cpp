@@ -2,11 +2,13 @@
 // orientation, encoder settings, animation, streaming and damaged files. Every fixture is
 // made here, with libvips or byte by byte.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -894,6 +896,175 @@ TEST_F(ImageIoThreads, LargeJpegReadInPiecesIsLibvipsOwnDecode) {
     const Result r = RunHsvadjust({in, Path("large.ppm")}, {}, {{"VIPS_CONCURRENCY", "8"}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(SameSamples(ReadPixels(Path("large.ppm")), ToPixels(VImage::new_from_file(in.c_str()))));
+}
+
+// A TIFF coded anew by the `vips` command: libvips' deflate and ZSTD coders, uninstrumented,
+// would be taken for races in this process by ThreadSanitizer.
+std::string RecodedTiff(const std::string& from, const std::string& to, VipsForeignTiffCompression compression,
+                        VipsForeignTiffPredictor predictor) {
+    const char* coding = compression == VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE ? "deflate" : "zstd";
+    const std::string command = "vips copy '" + from + "' '" + to + "[compression=" + coding + ",predictor=" +
+                                (predictor == VIPS_FOREIGN_TIFF_PREDICTOR_NONE ? "none" : "horizontal") + "]'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return to;
+}
+
+// A TIFF written on several threads (its strips coded apart) is the very file libvips'
+// saver writes on one: every strip, tag and block, the EXIF added after the pixels among
+// them.
+struct TiffStripCase {
+    const char* name;
+    int width, height, bands;
+    VipsForeignTiffPredictor predictor;
+    bool metadata;         // a profile, XMP, a description, orientation, inch resolution
+    const char* exiftool;  // tags added with exiftool, or null
+    bool strip;
+    VipsForeignTiffCompression compression = VIPS_FOREIGN_TIFF_COMPRESSION_LZW;
+};
+
+void ExpectTiffStripsAreLibvipsOwnFile(ImageIo& t, const std::vector<TiffStripCase>& cases) {
+    VipsBlob* profile = nullptr;
+    ASSERT_EQ(vips_profile_load("srgb", &profile, nullptr), 0);
+    std::size_t profileSize = 0;
+    const auto* profileData = static_cast<const std::uint8_t*>(vips_blob_get(profile, &profileSize));
+    const std::string xmp = XmpPacket();
+    for (const TiffStripCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VImage image = RandomImage8(c.width, c.height, c.bands, 44).gaussblur(0.7).cast(VIPS_FORMAT_UCHAR).copy();
+        if (c.metadata) {
+            vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profileData, profileSize);
+            vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+            image.set(VIPS_META_IMAGEDESCRIPTION, "a harbour at dawn");
+            image.set(VIPS_META_ORIENTATION, 3);
+            image.set(VIPS_META_RESOLUTION_UNIT, "in");
+            image.get_image()->Xres = 300 / 25.4;
+            image.get_image()->Yres = 150 / 25.4;
+        }
+        std::string in = t.SaveVips(image, std::string("in-") + c.name + ".tif",
+                                    VImage::option()
+                                        ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
+                                        ->set("predictor", c.predictor));
+        if (c.compression != VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
+            in = RecodedTiff(in, t.Path(std::string("recoded-") + c.name + ".tif"), c.compression, c.predictor);
+        if (c.exiftool != nullptr) {
+            ASSERT_EQ(std::system(("exiftool -q -q -m -overwrite_original " + std::string(c.exiftool) + " '" + in + "'").c_str()), 0);
+        }
+        std::vector<std::string> extra;
+        if (c.strip) extra.push_back("--strip");
+        Result r = RunHsvadjust(Args(in, t.Path("many.tif"), kShift, extra), {}, {{"VIPS_CONCURRENCY", "6"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = RunHsvadjust(Args(in, t.Path("one.tif"), kShift, extra), {}, {{"VIPS_CONCURRENCY", "1"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string many = ReadFile(t.Path("many.tif")), one = ReadFile(t.Path("one.tif"));
+        EXPECT_FALSE(many.empty());
+        EXPECT_TRUE(many == one) << "the files differ (" << many.size() << " and " << one.size() << " bytes)";
+        // The pixels are the adjusted input's, stored unturned; --strip turns them upright.
+        // (Deflate and ZSTD files are the byte comparison's alone, for the reason above.)
+        if (c.compression == VIPS_FOREIGN_TIFF_COMPRESSION_LZW) {
+            const Pixels source = ToPixels(c.strip && c.metadata ? image.rot180() : image);
+            EXPECT_TRUE(SameSamples(ReadPixels(t.Path("many.tif")), Adjusted(source, kShift)));
+        }
+    }
+    vips_area_unref(VIPS_AREA(profile));
+}
+
+// LZW, for several strip counts, alpha, both predictors, blocks and --strip.
+TEST_F(ImageIoThreads, TiffStripsCodedOnManyThreadsAreLibvipsOwnFile) {
+    ExpectTiffStripsAreLibvipsOwnFile(
+        *this,
+        {{"one strip", 97, 100, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, false, nullptr, false},
+         {"many strips", 301, 1517, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, false, nullptr, false},
+         {"alpha without predictor", 203, 700, 4, VIPS_FOREIGN_TIFF_PREDICTOR_NONE, false, nullptr, false},
+         {"tall and narrow", 7, 3001, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, false, nullptr, false},
+         {"blocks and orientation", 150, 300, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, true, nullptr, false},
+         {"EXIF and IPTC", 150, 300, 4, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, true,
+          "-EXIF:Artist='Ann Example' -EXIF:DateTimeOriginal='2024:05:06 07:08:09' -IPTC:Keywords=harbour", false},
+         {"stripped", 150, 300, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, true, "-EXIF:Artist='Ann Example'", true}});
+}
+
+// Deflate and ZSTD: not run under ThreadSanitizer, which takes libvips' own ZSTD saver on
+// one thread (the run compared with) for racing in its uninstrumented library.
+TEST_F(ImageIo, TiffStripsOfDeflateAndZstdAreLibvipsOwnFile) {
+    ExpectTiffStripsAreLibvipsOwnFile(
+        *this, {{"deflate", 301, 517, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, false, nullptr, false,
+                 VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE},
+                {"deflate with alpha, no predictor", 203, 300, 4, VIPS_FOREIGN_TIFF_PREDICTOR_NONE, true, nullptr, false,
+                 VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE},
+                {"ZSTD", 301, 517, 3, VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, false, nullptr, false,
+                 VIPS_FOREIGN_TIFF_COMPRESSION_ZSTD}});
+}
+
+// A TIFF of strips decoded on several threads gives libvips' own decode: each coding,
+// alpha, standard input, and a picture turned upright (read out of order, so decoded
+// whole first); the file written is the same as when libvips reads on one thread.
+TEST_F(ImageIoThreads, TiffStripsDecodedOnManyThreadsAreLibvipsOwnDecode) {
+    struct Case {
+        const char* name;
+        int bands;
+        VipsForeignTiffCompression compression;
+        int orientation;
+        bool fromStdin;
+    };
+    const Case cases[] = {
+        {"LZW", 3, VIPS_FOREIGN_TIFF_COMPRESSION_LZW, 1, false},
+        {"PackBits with alpha", 4, VIPS_FOREIGN_TIFF_COMPRESSION_PACKBITS, 1, false},
+        {"uncompressed", 3, VIPS_FOREIGN_TIFF_COMPRESSION_NONE, 1, false},
+        {"deflate from standard input", 3, VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, 1, true},
+        {"LZW turned upright", 3, VIPS_FOREIGN_TIFF_COMPRESSION_LZW, 6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VImage image = RandomImage8(211, 1300, c.bands, 45).gaussblur(0.6).cast(VIPS_FORMAT_UCHAR).copy();
+        if (c.orientation != 1) image.set(VIPS_META_ORIENTATION, c.orientation);
+        const bool recoded = c.compression == VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE;
+        std::string in = SaveVips(image, std::string("in-") + c.name + ".tif",
+                                  VImage::option()->set("compression",
+                                                        recoded ? VIPS_FOREIGN_TIFF_COMPRESSION_LZW : c.compression));
+        if (recoded)
+            in = RecodedTiff(in, Path(std::string("recoded-") + c.name + ".tif"), c.compression,
+                             VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL);
+        const std::string bytes = c.fromStdin ? ReadFile(in) : std::string();
+        const std::string source = c.fromStdin ? "-" : in;
+        // PPM cannot hold the orientation: the picture is turned, its rows read out of order.
+        const std::string out = c.orientation != 1 ? "ppm" : "png";
+        Result r = RunHsvadjust(Args(source, Path("many." + out), kShift), bytes, {{"VIPS_CONCURRENCY", "6"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = RunHsvadjust(Args(source, Path("one." + out), kShift), bytes, {{"VIPS_CONCURRENCY", "1"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string many = ReadFile(Path("many." + out)), one = ReadFile(Path("one." + out));
+        EXPECT_FALSE(many.empty());
+        EXPECT_TRUE(many == one) << "the files differ (" << many.size() << " and " << one.size() << " bytes)";
+        // Every coding here is lossless: the picture is the one saved.
+        EXPECT_TRUE(SameSamples(ReadPixels(Path("many." + out)),
+                                Adjusted(ToPixels(c.orientation == 6 ? image.rot90() : image), kShift)));
+    }
+}
+
+// A strip that libtiff cannot decode refuses the file in the same line on several threads
+// as on one, where libvips' reader alone reads it; the strips before it decode on.
+TEST_F(ImageIoThreads, ADamagedTiffStripIsRefusedAsOnOneThread) {
+    const std::string in = SaveVips(RandomImage8(301, 700, 3, 46), "in.tif",
+                                    VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW));
+    TIFF* tiff = TIFFOpen(in.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    ASSERT_GT(TIFFNumberOfStrips(tiff), 3u);
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, 2), size = TIFFGetStrileByteCount(tiff, 2);
+    TIFFClose(tiff);
+    // Codes all ones: codes LZW has not defined yet.
+    std::string bytes = ReadFile(in);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.begin() + static_cast<std::ptrdiff_t>(offset + size), '\xff');
+    WriteFile(Path("damaged.tif"), bytes);
+    std::string lines[2];
+    for (const int threads : {6, 1}) {
+        SCOPED_TRACE(threads);
+        const Result r = RunHsvadjust(Args(Path("damaged.tif"), Path("out.tif"), kShift), {},
+                                      {{"VIPS_CONCURRENCY", std::to_string(threads)}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("damaged or truncated TIFF"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(Path("out.tif")));
+        lines[threads == 1] = r.err;
+    }
+    EXPECT_EQ(lines[0], lines[1]);
 }
 
 // --- Refusals ---

@@ -796,6 +796,11 @@ const std::vector<MetadataCase>& Cases() {
         {"jpeg_2000_nintendo_maker_note_into_jpeg_kept", [](Metadata& t) { return NintendoCameraFile(t, "in.jp2"); },
          "out.jpg", {}, {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kNear, nullptr,
          [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
+        // A TIFF's note lies in the file itself: Exiv2's block put it elsewhere.
+        // (Into PNG: a JPEG's EXIF must name a YCbCr positioning, which an RGB TIFF's has not.)
+        {"tiff_nintendo_maker_note_into_png_kept", [](Metadata& t) { return NintendoCameraFile(t, "in.tif"); },
+         "out.png", {}, {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kExact, nullptr,
+         [](Metadata&, const std::string& in, const std::string& out) { ExpectCameraExifKeptWithoutThumbnail(in, out); }},
         {"png_raw_profile_nintendo_maker_note_into_png_kept",
          [](Metadata& t) { return t.RawProfilePng("in.png", NintendoCameraExif()); }, "out.png", {},
          {{"Nintendo:ModelID", "3DS1"}}, PixelCheck::kExact, nullptr,

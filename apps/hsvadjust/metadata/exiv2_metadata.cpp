@@ -26,11 +26,13 @@
 #include "codec/common/file_at.h"
 #include "codec/common/heif_exif.h"
 #include "codec/common/top_boxes.h"
+#include "codec/input_bytes.h"
 #include "codec/jp2k/jp2_exif.h"
 #include "codec/jpeg/jpeg_segments.h"
 #include "codec/jpeg/jpeg_xmp.h"
 #include "codec/jxl/jxl_boxes.h"
 #include "codec/png/png_text.h"
+#include "codec/tiff/tiff_exif.h"
 #include "codec/webp/webp_exif.h"
 #include "formats/vips_modules.h"
 #include "metadata/metadata.h"
@@ -614,6 +616,23 @@ void StartExiv2() {
     Exiv2::enableBMFF(true);
 }
 
+// Exiv2 writes a MakerNote of a maker it does not know as bytes, elsewhere in the block it
+// makes: a TIFF's note then finds its values again at the offsets it had in the file.
+static std::string WithTiffMakerNoteMoved(std::string block, const InputBytes& file) {
+    const std::optional<TiffFileMakerNote> old = ReadTiffMakerNote(file, block.size());
+    if (!old) return block;
+    const std::vector<std::uint8_t> made(block.begin(), block.end());
+    const std::optional<ExifMakerNotePlace> now = FindExifMakerNote(made);
+    const std::size_t tiff = ExifTiffOffset(made);
+    if (!now || block.compare(tiff + now->offset, old->bytes.size(), old->bytes) != 0) return block;
+    const auto from = static_cast<std::int64_t>(old->offset);
+    std::string note = old->bytes;
+    if (MoveMakerNoteOffsets(note, from, now->offset, old->bigEndian) ||
+        MoveMakerNoteOffsets(note, from, now->offset, !old->bigEndian))
+        block.replace(tiff + now->offset, note.size(), note);
+    return block;
+}
+
 std::string CompleteMetadata(VImage& image, Format format, const std::string& path,
                              const std::vector<std::uint8_t>* memory, const InputBytes& bytes) {
     if (!ReadsWithExiv2(format)) return "";
@@ -659,7 +678,8 @@ std::string CompleteMetadata(VImage& image, Format format, const std::string& pa
             Exiv2::ExifData exif;
             for (const auto& datum : file->exifData())
                 if (!IsImageStructureTag(datum)) exif.add(datum);
-            const std::string block = exif.empty() ? "" : EncodeExif(exif, file->byteOrder());
+            std::string block = exif.empty() ? "" : EncodeExif(exif, file->byteOrder());
+            if (format == Format::kTiff && !block.empty()) block = WithTiffMakerNoteMoved(std::move(block), bytes);
             if (!block.empty()) {
                 SetBlob(image, VIPS_META_EXIF_NAME, block);
                 DropRawProfileText(image, "exif");

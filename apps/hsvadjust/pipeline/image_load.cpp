@@ -28,6 +28,7 @@
 #include "metadata/metadata.h"
 #include "pipeline/heif_load.h"
 #include "pipeline/jpeg_parallel_load.h"
+#include "pipeline/tiff_parallel_load.h"
 #include "pipeline/vips_errors.h"
 
 namespace hsvadjust {
@@ -358,9 +359,9 @@ std::string LoadWithFallbacks(SourceImage& source, const std::string& path, cons
 }
 
 // The encoder settings the file was written with, which libvips does not report, and
-// the parallel decoder for a baseline JPEG.
-void ProbeEncoderSettings(SourceImage& source, const InputBytes& bytes, const OpenOptions& options,
-                          JpegBandsAhead* ahead) {
+// the parallel decoders for a baseline JPEG and a TIFF of strips.
+void ProbeEncoderSettings(SourceImage& source, const std::string& path, const InputBytes& bytes,
+                          const OpenOptions& options, JpegBandsAhead* ahead) {
     switch (source.format) {
         case Format::kJpeg:
             source.jpeg = ProbeJpeg(bytes);
@@ -376,6 +377,12 @@ void ProbeEncoderSettings(SourceImage& source, const InputBytes& bytes, const Op
         case Format::kTiff:
             source.tiff = ProbeTiff(bytes);
             if (source.tiff) RestoreTiffIptc(source.image, source.tiff->iptc);
+            // The first page of 8-bit RGB strips decodes on several cores, as a JPEG does;
+            // libtiff's warnings, which --fail-on warning refuses, are libvips' reader's to hear.
+            if (!source.throughImageMagick && source.pages == 1 && options.page == 0 &&
+                options.failOn != VIPS_FAIL_ON_WARNING)
+                if (auto parallel = DecodeTiffInParallel(source.image, path, source.memory, options.randomAccess))
+                    source.image = *parallel;
             break;
         case Format::kWebp:
             source.losslessWebp = IsLosslessWebp(bytes);
@@ -427,7 +434,7 @@ SourceImage OpenImage(const std::string& path, const OpenOptions& options, Error
         throw Failure(kFailed, head + "too large (" + std::to_string(image.width()) + "x" +
                                    std::to_string(image.height()) + " pixels, more than --max-pixels " +
                                    std::to_string(options.maxPixels) + ")");
-    ProbeEncoderSettings(source, bytes, options, ahead ? &*ahead : nullptr);
+    ProbeEncoderSettings(source, path, bytes, options, ahead ? &*ahead : nullptr);
     // What libvips does not read of the file's metadata; the mask's is never written.
     if (std::string(options.what) != "mask") {
         const std::string missing =

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <system_error>
 
+#include <tiffio.h>
+
 #include "cli/failure.h"
 #include "cli/interrupt.h"
 #include "codec/common/exif.h"
@@ -19,6 +21,7 @@
 #include "codec/jpeg/parallel_jpeg_reader.h"
 #include "codec/png/png_chunks.h"
 #include "codec/png/png_writer.h"
+#include "codec/tiff/tiff_strip_writer.h"
 #include "codec/webp/webp_exif.h"
 #include "formats/vips_modules.h"
 #include "metadata/exiv2_metadata.h"
@@ -318,6 +321,82 @@ std::optional<std::string> WriteParallelJpeg(const VImage& in, const OutputPlan&
         [&] { writer->Finish(); }, errors, "JPEG");
 }
 
+// An image libvips' TIFF saver would write as one page of 8-bit RGB(A) strips coded LZW,
+// deflate or ZSTD, as that saver describes it (the tags and their values are its own),
+// for the strip writer. nullopt: an image for libvips' saver (another coding, grey, CMYK,
+// pages, premultiplied alpha), or one thread, where libvips' saver is as fast.
+std::optional<TiffStripImage> TiffStripImageOf(const VImage& image, const OutputPlan& plan) {
+    const SaverSettings& s = plan.saverSettings;
+    const VipsInterpretation kind = image.interpretation();
+    const int compression = s.compression == VIPS_FOREIGN_TIFF_COMPRESSION_LZW       ? COMPRESSION_LZW
+                            : s.compression == VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE ? COMPRESSION_ADOBE_DEFLATE
+                            : s.compression == VIPS_FOREIGN_TIFF_COMPRESSION_ZSTD    ? COMPRESSION_ZSTD
+                                                                                     : -1;
+    if (vips_concurrency_get() < 2 || compression < 0 ||
+        image.format() != VIPS_FORMAT_UCHAR || image.get_image()->Coding != VIPS_CODING_NONE ||
+        (image.bands() != 3 && image.bands() != 4) || (s.premultiplyAlpha && image.bands() == 4) ||
+        (kind != VIPS_INTERPRETATION_sRGB && kind != VIPS_INTERPRETATION_RGB && kind != VIPS_INTERPRETATION_MULTIBAND) ||
+        vips_image_get_page_height(image.get_image()) < image.height())
+        return std::nullopt;
+    TiffStripImage t;
+    t.width = static_cast<std::uint32_t>(image.width());
+    t.height = static_cast<std::uint32_t>(image.height());
+    t.bands = image.bands();
+    t.extraSample = EXTRASAMPLE_UNASSALPHA;
+    t.compression = compression;
+    // libvips' default; its deflate keeps libtiff's.
+    t.zstdLevel = 10;
+    t.predictor = s.predictor.value_or(VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL);
+    t.bigTiff = s.bigTiff || (s.bigTiffWhenLarge && static_cast<double>(image.width()) * image.height() * image.bands() > 3.9e9);
+    t.orientation = image.get_typeof(VIPS_META_ORIENTATION) != 0 ? image.get_int(VIPS_META_ORIENTATION) : 1;
+    // libvips' saver: pixels a centimetre, or an inch where the image says so.
+    double x = image.xres() * 10.0, y = image.yres() * 10.0;
+    const char* unit = nullptr;
+    t.resolutionUnit = RESUNIT_CENTIMETER;
+    if (image.get_typeof(VIPS_META_RESOLUTION_UNIT) != 0 &&
+        vips_image_get_string(image.get_image(), VIPS_META_RESOLUTION_UNIT, &unit) == 0 && unit != nullptr &&
+        vips_isprefix("in", unit)) {
+        t.resolutionUnit = RESUNIT_INCH;
+        x *= 2.54;
+        y *= 2.54;
+    }
+    t.xResolution = std::clamp(x, 0.01, 1000000.0);
+    t.yResolution = std::clamp(y, 0.01, 1000000.0);
+    if (!plan.metadata.strip) {
+        t.icc = BlobBytes(image, VIPS_META_ICC_NAME);
+        t.xmp = BlobBytes(image, VIPS_META_XMP_NAME);
+        t.photoshop = BlobBytes(image, VIPS_META_PHOTOSHOP_NAME);
+        // libvips hands libtiff the block's length in 32-bit words, rounded up.
+        t.iptc = BlobBytes(image, VIPS_META_IPTC_NAME);
+        t.iptcWords = static_cast<std::uint32_t>((t.iptc.size() + 3) / 4);
+        t.iptc.resize(std::size_t{t.iptcWords} * 4, 0);
+        const char* description = nullptr;
+        if (image.get_typeof(VIPS_META_IMAGEDESCRIPTION) != 0 &&
+            vips_image_get_string(image.get_image(), VIPS_META_IMAGEDESCRIPTION, &description) == 0 &&
+            description != nullptr)
+            t.imageDescription = description;
+    }
+    t.threads = vips_concurrency_get();
+    return t;
+}
+
+// The image through the TIFF strip writer into `fd`. Returns "" or the reason. nullopt:
+// this image is for libvips' own saver.
+std::optional<std::string> WriteParallelTiff(const VImage& image, const OutputPlan& plan, int fd, ErrorSink& errors) {
+    const std::optional<TiffStripImage> layout = TiffStripImageOf(image, plan);
+    if (!layout) return std::nullopt;
+    std::unique_ptr<TiffStripWriter> writer;
+    return PullIntoWriter(
+        image,
+        [&]() -> AddRowsFunction {
+            writer = std::make_unique<TiffStripWriter>(fd, *layout);
+            return [&](const std::uint8_t* rows, std::ptrdiff_t stride, int count) {
+                writer->AddRows(rows, stride, count);
+            };
+        },
+        [&] { writer->Finish(); }, errors, "TIFF");
+}
+
 // The whole file in memory, for an output written into (standard output, a FIFO, a
 // device) and ImageMagick's saver.
 std::string SaveToMemory(const VImage& image, const OutputPlan& plan, VOption* options) {
@@ -481,6 +560,7 @@ std::string WriteImage(const VImage& image, const OutputPlan& plan, ErrorSink& e
     std::optional<std::string> why;
     if (saver == Saver::kParallelPng) why = WriteParallelPng(image, plan, file.fd(), errors);
     if (saver == Saver::kParallelJpeg) why = WriteParallelJpeg(image, plan, file.fd(), errors, through);
+    if (saver == Saver::kLibvips && plan.format == Format::kTiff) why = WriteParallelTiff(image, plan, file.fd(), errors);
     if (!why) {
         TargetWrites writes{&file, image.get_image()};
         try {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "codec/common/file_at.h"
+#include "codec/input_bytes.h"
 #include "codec/tiff/tiff_open.h"
 
 namespace hsvadjust {
@@ -139,43 +141,9 @@ void Put(char* at, std::uint32_t v, bool bigEndian) {
 
 [[noreturn]] void FailErrno() { throw std::runtime_error(std::strerror(errno)); }
 
-// A maker's directory that finds its values by offsets from the start of the TIFF
-// structure moves with the note, from `from` to `to`: at the note's start (Canon's,
-// Nintendo's kind) or after a header of the maker's (Sony's, Panasonic's, Olympus's
-// first kind). It is known by every value outside its entries lying inside the note at
-// such an offset. A MakerNote of another kind (offsets from itself) is left as it is.
 void MoveMakerNote(int fd, std::uint64_t to, std::string note, std::int64_t from, bool bigEndian) {
-    static constexpr std::uint64_t kTypeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-    static constexpr std::size_t kHeaders[] = {0, 8, 12};
-    if (from < 0 || to + note.size() > UINT32_MAX) return;
-    const auto start = static_cast<std::uint64_t>(from);
-    if (to == start) return;
-    const auto links = [&](std::size_t ifd) {
-        std::vector<std::size_t> found;
-        if (note.size() < ifd + 2) return found;
-        const std::uint64_t count = Get(note.data() + ifd, 2, bigEndian);
-        if (count == 0 || ifd + 2 + 12 * count > note.size()) return found;
-        for (std::size_t at = ifd + 2; at < ifd + 2 + 12 * count; at += 12) {
-            const std::uint64_t type = Get(note.data() + at + 2, 2, bigEndian);
-            if (type == 0 || type > 13) return std::vector<std::size_t>{};
-            const std::uint64_t bytes = Get(note.data() + at + 4, 4, bigEndian) * kTypeSizes[type];
-            if (bytes <= 4) continue;
-            const std::uint64_t value = Get(note.data() + at + 8, 4, bigEndian);
-            if (value < start + ifd + 2 + 12 * count || value - start + bytes > note.size())
-                return std::vector<std::size_t>{};
-            found.push_back(at + 8);
-        }
-        return found;
-    };
-    for (const std::size_t header : kHeaders) {
-        const std::vector<std::size_t> found = links(header);
-        if (found.empty()) continue;
-        for (const std::size_t at : found)
-            Put(note.data() + at, static_cast<std::uint32_t>(Get(note.data() + at, 4, bigEndian) - start + to),
-                bigEndian);
-        if (!WriteAllAt(fd, note.data(), note.size(), static_cast<off_t>(to))) FailErrno();
-        return;
-    }
+    if (!MoveMakerNoteOffsets(note, from, to, bigEndian)) return;
+    if (!WriteAllAt(fd, note.data(), note.size(), static_cast<off_t>(to))) FailErrno();
 }
 
 // What libtiff could not write as the block had it, put back in the directory at
@@ -271,6 +239,45 @@ Offsets AddDirectories(TIFF* tiff, const TiffExif& exif, const std::string& last
 }
 
 }  // namespace
+
+// A maker's directory that finds its values by offsets from the start of the TIFF
+// structure moves with the note: at the note's start (Canon's, Nintendo's kind) or after
+// a header of the maker's (Sony's, Panasonic's, Olympus's first kind). It is known by
+// every value outside its entries lying inside the note at such an offset. A MakerNote
+// of another kind (offsets from itself) is left as it is.
+bool MoveMakerNoteOffsets(std::string& note, std::int64_t from, std::uint64_t to, bool bigEndian) {
+    static constexpr std::uint64_t kTypeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    static constexpr std::size_t kHeaders[] = {0, 8, 12};
+    if (from < 0 || to + note.size() > UINT32_MAX) return false;
+    const auto start = static_cast<std::uint64_t>(from);
+    if (to == start) return false;
+    const auto links = [&](std::size_t ifd) {
+        std::vector<std::size_t> found;
+        if (note.size() < ifd + 2) return found;
+        const std::uint64_t count = Get(note.data() + ifd, 2, bigEndian);
+        if (count == 0 || ifd + 2 + 12 * count > note.size()) return found;
+        for (std::size_t at = ifd + 2; at < ifd + 2 + 12 * count; at += 12) {
+            const std::uint64_t type = Get(note.data() + at + 2, 2, bigEndian);
+            if (type == 0 || type > 13) return std::vector<std::size_t>{};
+            const std::uint64_t bytes = Get(note.data() + at + 4, 4, bigEndian) * kTypeSizes[type];
+            if (bytes <= 4) continue;
+            const std::uint64_t value = Get(note.data() + at + 8, 4, bigEndian);
+            if (value < start + ifd + 2 + 12 * count || value - start + bytes > note.size())
+                return std::vector<std::size_t>{};
+            found.push_back(at + 8);
+        }
+        return found;
+    };
+    for (const std::size_t header : kHeaders) {
+        const std::vector<std::size_t> found = links(header);
+        if (found.empty()) continue;
+        for (const std::size_t at : found)
+            Put(note.data() + at, static_cast<std::uint32_t>(Get(note.data() + at, 4, bigEndian) - start + to),
+                bigEndian);
+        return true;
+    }
+    return false;
+}
 
 std::string AddExifToTiff(int fd, const TiffExif& exif, bool wholeOnly) {
     if (exif.empty()) return "";
@@ -373,6 +380,36 @@ std::string MoveTiffMakerNote(std::string& file, const TiffExif& exif) {
     if (why.empty() && !ReadAllAt(fd, file.data(), file.size(), 0)) why = std::strerror(errno);
     close(fd);
     return why;
+}
+
+std::optional<TiffFileMakerNote> ReadTiffMakerNote(const InputBytes& file, std::size_t maxBytes) {
+    char header[8];
+    if (!file.Read(0, header, sizeof header) || (header[0] != 'I' && header[0] != 'M') || header[1] != header[0])
+        return std::nullopt;
+    const bool bigEndian = header[0] == 'M';
+    if (Get(header + 2, 2, bigEndian) != 42) return std::nullopt;
+    // The entry `tag` of the directory at `ifd`: its type, count and value (or offset).
+    const auto entry = [&](std::uint64_t ifd, std::uint16_t tag) -> std::optional<std::array<std::uint64_t, 3>> {
+        char head[2];
+        if (ifd == 0 || !file.Read(ifd, head, 2)) return std::nullopt;
+        std::string entries(12 * Get(head, 2, bigEndian), '\0');
+        if (!file.Read(ifd + 2, entries.data(), entries.size())) return std::nullopt;
+        for (std::size_t at = 0; at < entries.size(); at += 12) {
+            if (Get(entries.data() + at, 2, bigEndian) != tag) continue;
+            return std::array<std::uint64_t, 3>{Get(entries.data() + at + 2, 2, bigEndian),
+                                                Get(entries.data() + at + 4, 4, bigEndian),
+                                                Get(entries.data() + at + 8, 4, bigEndian)};
+        }
+        return std::nullopt;
+    };
+    const auto exifIfd = entry(Get(header + 4, 4, bigEndian), TIFFTAG_EXIFIFD);
+    if (!exifIfd || (*exifIfd)[1] != 1 || ((*exifIfd)[0] != TIFF_LONG && (*exifIfd)[0] != TIFF_IFD))
+        return std::nullopt;
+    const auto note = entry((*exifIfd)[2], EXIFTAG_MAKERNOTE);
+    if (!note || (*note)[0] != TIFF_UNDEFINED || (*note)[1] <= 4 || (*note)[1] > maxBytes) return std::nullopt;
+    TiffFileMakerNote out{(*note)[2], std::string((*note)[1], '\0'), bigEndian};
+    if (!file.Read(out.offset, out.bytes.data(), out.bytes.size())) return std::nullopt;
+    return out;
 }
 
 }  // namespace hsvadjust

@@ -9,11 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace hsvadjust {
+
+class InputBytes;
 
 // One entry as the EXIF block held it: its tag, its TIFF type and its values.
 struct TiffExifEntry {
@@ -57,5 +60,20 @@ std::string AddExifToTiff(std::string& file, const TiffExif& exif, bool wholeOnl
 // AddExifToTiff does). Returns "" or the reason it could not.
 std::string MoveTiffMakerNote(int fd, const TiffExif& exif);
 std::string MoveTiffMakerNote(std::string& file, const TiffExif& exif);
+
+// A MakerNote that lay at `from` bytes from the start of its TIFF structure, given the
+// offsets it needs at `to`: moved where its directory counts from the structure's start,
+// which it shows by its values. False (the note as it was) for any other kind of note.
+bool MoveMakerNoteOffsets(std::string& note, std::int64_t from, std::uint64_t to, bool bigEndian);
+
+// The MakerNote of the classic TIFF file `file` (its first directory's Exif directory):
+// where it lies from the file's start, and its bytes (at most `maxBytes`); nullopt when
+// there is none or it does not lie inside the file.
+struct TiffFileMakerNote {
+    std::uint64_t offset = 0;
+    std::string bytes;
+    bool bigEndian = false;
+};
+std::optional<TiffFileMakerNote> ReadTiffMakerNote(const InputBytes& file, std::size_t maxBytes);
 
 }  // namespace hsvadjust

@@ -21,9 +21,23 @@ int KeepError(TIFF*, void* last, const char* module, const char* format, va_list
     return 1;
 }
 
+int KeepText(TIFF*, void* last, const char*, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    *static_cast<std::string*>(last) = text;
+    return 1;
+}
+
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 }  // namespace
+
+TIFFOpenOptions* TiffOptionsKeepingErrors(std::string* lastError, bool withModule) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, withModule ? KeepError : KeepText, lastError);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+    return options;
+}
 
 TIFF* OpenTiffOn(int fd, const char* mode, std::string* lastError) {
     // libtiff reads and writes the header where the descriptor stands.
@@ -32,9 +46,7 @@ TIFF* OpenTiffOn(int fd, const char* mode, std::string* lastError) {
         if (own >= 0) close(own);
         throw std::runtime_error(std::string("cannot open it for libtiff: ") + std::strerror(errno));
     }
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, lastError);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+    TIFFOpenOptions* options = TiffOptionsKeepingErrors(lastError);
     TIFF* tiff = TIFFFdOpenExt(own, "pages", mode, options);
     TIFFOpenOptionsFree(options);
     if (tiff == nullptr) {
