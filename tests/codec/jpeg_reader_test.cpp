@@ -167,11 +167,13 @@ TEST_P(JpegReaderExact, RowsAreLibjpegsOwn) {
 struct Indexed {
     LibjpegDecode expected;
     std::optional<JpegBandSource> source;
+    std::size_t rowBytes = 0;
 };
 
 Indexed IndexFixture(const Fixture& f) {
     const Bytes file = Encode(f);
-    return {DecodeWhole(file), JpegBandSource::Index(file.data(), file.size())};
+    return {DecodeWhole(file), JpegBandSource::Index(file.data(), file.size()),
+            static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.components)};
 }
 
 // Cuts every MCU row its own band where the file allows it, so that every row start is
@@ -179,11 +181,9 @@ Indexed IndexFixture(const Fixture& f) {
 TEST_P(JpegReaderExact, EveryRowStartDecodesAlone) {
     const Fixture& f = GetParam();
     const Indexed indexed = IndexFixture(f);
-    const LibjpegDecode& expected = indexed.expected;
-    const auto& source = indexed.source;
-    ASSERT_TRUE(source);
+    ASSERT_TRUE(indexed.source);
+    const auto& [expected, source, rowBytes] = indexed;
     const auto& layout = source->layout();
-    const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * layout.components;
     int started = 0;
     for (int row = 0; row < layout.mcuRows; ++row) {
         if (!source->CanStartAt(row)) continue;
@@ -211,11 +211,9 @@ TEST_P(JpegReaderExact, EveryRowStartDecodesAlone) {
 TEST_P(JpegReaderExact, PlannedBandsDecodedOneByOneAreLibjpegsRowsRedOrBlueFirst) {
     const Fixture& f = GetParam();
     const Indexed indexed = IndexFixture(f);
-    const LibjpegDecode& expected = indexed.expected;
-    const auto& source = indexed.source;
-    ASSERT_TRUE(source);
+    ASSERT_TRUE(indexed.source);
+    const auto& [expected, source, rowBytes] = indexed;
     const auto& layout = source->layout();
-    const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * layout.components;
     Bytes blueFirst = expected.rows;
     if (layout.components == 3)
         for (std::size_t i = 0; i < blueFirst.size(); i += 3) std::swap(blueFirst[i], blueFirst[i + 2]);
