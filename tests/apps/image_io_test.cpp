@@ -837,6 +837,56 @@ TEST_F(ImageIoThreads, JpegStripsAskedForOnManyThreadsComeInOrder) {
     }
 }
 
+// A plain JPEG to JPEG (no mask, nothing turned) is decoded, filtered and coded band by
+// band on the writer's threads; the same file through the pipeline (an all-white mask,
+// which selects every pixel, or one thread, where libvips decodes) is the same, byte for
+// byte: odd sizes, both samplings, restart intervals, a few thread counts.
+TEST_F(ImageIoThreads, JpegBandsThroughTheWriterAreThePipelinesBytes) {
+    struct Case {
+        const char* name;
+        int width, height;
+        bool subsample;
+        int restartInterval;
+        std::vector<std::string> options;  // the output's own sampling, for one
+    };
+    const std::string exif = ExifWithGps(1), xmp = XmpPacket();
+    for (const Case& c : {Case{"420 ragged", 723, 517, true, 0, {}}, Case{"444 ragged", 701, 389, false, 0, {}},
+                          Case{"420 restarts", 613, 461, true, 7, {}}, Case{"444 restarts", 389, 701, false, 40, {}},
+                          Case{"one MCU row", 517, 9, true, 0, {}}, Case{"tall and narrow", 37, 1203, true, 0, {}},
+                          Case{"444 into 420", 701, 389, false, 0, {"--quality", "80"}},
+                          Case{"420 into 444", 613, 461, true, 5, {"--quality", "95"}}}) {
+        SCOPED_TRACE(c.name);
+        VImage image = RandomImage8(c.width, c.height, 3, c.width + c.height).gaussblur(1.0).cast(VIPS_FORMAT_UCHAR);
+        image = image.copy();
+        vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
+        vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+        const std::string in = SaveVips(
+            image, std::string("in-") + c.name + ".jpg",
+            VImage::option()
+                ->set("Q", 88)
+                ->set("subsample_mode", c.subsample ? VIPS_FOREIGN_SUBSAMPLE_ON : VIPS_FOREIGN_SUBSAMPLE_OFF)
+                ->set("restart_interval", c.restartInterval));
+        const std::string white =
+            SaveVips((VImage::black(c.width, c.height) + 255).cast(VIPS_FORMAT_UCHAR), std::string("white-") + c.name + ".png");
+        Result r = RunHsvadjust(Args(in, Path("one.jpg"), kShift, c.options), {}, {{"VIPS_CONCURRENCY", "1"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string one = ReadFile(Path("one.jpg"));
+        ASSERT_FALSE(one.empty());
+        for (const char* threads : {"2", "5", "15"}) {
+            SCOPED_TRACE(threads);
+            r = RunHsvadjust(Args(in, Path("through.jpg"), kShift, c.options), {}, {{"VIPS_CONCURRENCY", threads}});
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::vector<std::string> maskedArgs = c.options;
+            maskedArgs.insert(maskedArgs.end(), {"--mask", white});
+            r = RunHsvadjust(Args(in, Path("masked.jpg"), kShift, maskedArgs), {}, {{"VIPS_CONCURRENCY", threads}});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string through = ReadFile(Path("through.jpg")), masked = ReadFile(Path("masked.jpg"));
+            EXPECT_TRUE(through == masked) << "the files differ (" << through.size() << " and " << masked.size() << " bytes)";
+            EXPECT_TRUE(through == one) << "the files differ (" << through.size() << " and " << one.size() << " bytes)";
+        }
+    }
+}
+
 // A JPEG of several MiB is read into memory in pieces on several threads before it is
 // indexed: the picture is libvips' own decode of the file, every piece in its place.
 TEST_F(ImageIoThreads, LargeJpegReadInPiecesIsLibvipsOwnDecode) {

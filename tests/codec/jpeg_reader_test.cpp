@@ -163,16 +163,27 @@ TEST_P(JpegReaderExact, RowsAreLibjpegsOwn) {
     }
 }
 
+// A fixture's file decoded whole by libjpeg, and indexed (nullopt where declined).
+struct Indexed {
+    LibjpegDecode expected;
+    std::optional<JpegBandSource> source;
+    std::size_t rowBytes = 0;
+};
+
+Indexed IndexFixture(const Fixture& f) {
+    const Bytes file = Encode(f);
+    return {DecodeWhole(file), JpegBandSource::Index(file.data(), file.size()),
+            static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.components)};
+}
+
 // Cuts every MCU row its own band where the file allows it, so that every row start is
 // synthesised at least once.
 TEST_P(JpegReaderExact, EveryRowStartDecodesAlone) {
     const Fixture& f = GetParam();
-    const Bytes file = Encode(f);
-    const LibjpegDecode expected = DecodeWhole(file);
-    const auto source = JpegBandSource::Index(file.data(), file.size());
-    ASSERT_TRUE(source);
+    const Indexed indexed = IndexFixture(f);
+    ASSERT_TRUE(indexed.source);
+    const auto& [expected, source, rowBytes] = indexed;
     const auto& layout = source->layout();
-    const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * layout.components;
     int started = 0;
     for (int row = 0; row < layout.mcuRows; ++row) {
         if (!source->CanStartAt(row)) continue;
@@ -193,6 +204,41 @@ TEST_P(JpegReaderExact, EveryRowStartDecodesAlone) {
             << f.name << ": a band from MCU row " << row;
     }
     EXPECT_GE(started, 1);
+}
+
+// The reader's plan decoded band by band on one reused decoder, red or blue first: the
+// bands follow one another, end where asked (but the last), and give libjpeg's rows.
+TEST_P(JpegReaderExact, PlannedBandsDecodedOneByOneAreLibjpegsRowsRedOrBlueFirst) {
+    const Fixture& f = GetParam();
+    const Indexed indexed = IndexFixture(f);
+    ASSERT_TRUE(indexed.source);
+    const auto& [expected, source, rowBytes] = indexed;
+    const auto& layout = source->layout();
+    Bytes blueFirst = expected.rows;
+    if (layout.components == 3)
+        for (std::size_t i = 0; i < blueFirst.size(); i += 3) std::swap(blueFirst[i], blueFirst[i + 2]);
+    hsvadjust::JpegRowDecoder decoder;
+    std::vector<std::uint8_t> jpeg;
+    for (const int mcuRows : {0, 1, 3})
+        for (const int multiple : {1, 16, 48})
+            for (const bool blue : {false, true}) {
+                SCOPED_TRACE(std::to_string(mcuRows) + " MCU rows, ends on " + std::to_string(multiple) +
+                             (blue ? ", blue first" : ""));
+                const auto plan = hsvadjust::PlanJpegDecodeBands(*source, mcuRows, multiple);
+                Bytes rows(rowBytes * layout.height);
+                int next = 0;
+                for (const auto& band : plan) {
+                    ASSERT_EQ(band.firstRow, next);
+                    next += band.rows;
+                    if (next < layout.height) {
+                        EXPECT_EQ(next % multiple, 0);
+                    }
+                    hsvadjust::DecodeJpegBand(*source, band, decoder, jpeg, rows.data() + band.firstRow * rowBytes,
+                                              static_cast<std::ptrdiff_t>(rowBytes), blue);
+                }
+                ASSERT_EQ(next, layout.height);
+                EXPECT_TRUE(rows == (blue ? blueFirst : expected.rows)) << f.name;
+            }
 }
 
 const Fixture kFixtures[] = {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -427,6 +428,109 @@ TEST(JpegWriter, RowsCodedWhereTheCallerHoldsThemAreDoneWithOnReturn) {
         }
         writer.Finish();
         EXPECT_EQ(out, reference);
+    }
+}
+
+// Bands made on the writer's own threads (MakeRows) give the bytes of the same rows added:
+// every band made once, on a worker number below the thread count, whatever the cut.
+struct MadeCase {
+    const char* name;
+    int width, height;
+    JpegEncoding encoding;
+    int threads;
+    std::vector<int> bands;  // rows each; empty: one band of the whole
+    bool blueFirst = false;  // the rows made blue first
+};
+
+TEST(JpegWriter, BandsMadeOnItsThreadsGiveTheBytesOfTheSameRowsAdded) {
+    const std::vector<MadeCase> cases = {
+        {"4:2:0 ragged, one thread", 37, 53, Explicit({2, 2}), 1, {16, 32, 5}},
+        {"4:2:0 ragged, three threads", 37, 53, Explicit({2, 2}), 3, {16, 16, 16, 5}},
+        {"4:2:0, one band", 101, 45, Explicit({2, 2}), 4, {}},
+        {"4:4:4, uneven bands, many threads", 130, 77, Explicit({1, 1}), 8, {8, 24, 8, 32, 5}},
+        {"4:2:2, more threads than bands", 45, 101, Explicit({2, 1}), 15, {40, 56, 5}},
+        {"quality 90, bands of one MCU row", 150, 70, Quality(90), 4, {8, 8, 8, 8, 8, 8, 8, 8, 6}},
+        {"restart numbers wrap past 7", 64, 300, Explicit({2, 2}), 5,
+         {48, 16, 64, 16, 16, 32, 48, 16, 16, 16, 12}},
+        {"4:2:0 blue first", 37, 53, Explicit({2, 2}), 3, {16, 16, 16, 5}, true},
+        {"4:4:4 blue first, one thread", 130, 77, Explicit({1, 1}), 1, {8, 24, 8, 32, 5}, true},
+    };
+    for (const MadeCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Image image = MakePhoto(k.width, k.height, 3, 12, k.width * 3 + k.height);
+        const std::vector<int> bands = k.bands.empty() ? std::vector<int>{k.height} : k.bands;
+        std::vector<int> firstRows;
+        for (int y = 0; const int rows : bands) {
+            firstRows.push_back(y);
+            y += rows;
+        }
+        Bytes out;
+        JpegHeader header = image.header;
+        header.blueFirst = k.blueFirst;
+        JpegStripWriter writer([&](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); },
+                               header, k.encoding, {}, {k.threads, 1});
+        ASSERT_TRUE(writer.MakesRows());
+        const std::size_t rb = image.RowBytes();
+        std::mutex mutex;
+        std::vector<int> made(bands.size(), 0);
+        bool workersInRange = true;
+        writer.MakeRows(bands, [&](std::size_t band, int worker, std::uint8_t* rows, std::ptrdiff_t stride) {
+            {
+                std::lock_guard lock(mutex);
+                ++made[band];
+                workersInRange = workersInRange && worker >= 0 && worker < k.threads;
+            }
+            for (int i = 0; i < bands[band]; ++i) {
+                std::uint8_t* row = rows + i * stride;
+                std::memcpy(row, image.samples.data() + (firstRows[band] + i) * rb, rb);
+                if (k.blueFirst)
+                    for (std::size_t x = 0; x < rb; x += 3) std::swap(row[x], row[x + 2]);
+            }
+        });
+        writer.Finish();
+        EXPECT_EQ(made, std::vector<int>(bands.size(), 1));
+        EXPECT_TRUE(workersInRange);
+        EXPECT_TRUE(out == Encode(image, k.encoding, {k.threads, 1}, 7)) << "bytes differ from the rows added";
+    }
+}
+
+TEST(JpegWriter, MadeBandsAreWholeMcuRowsOfAFreshBaselinePictureAndTheirFailureThrows) {
+    const Image image = MakePhoto(40, 40, 3, 10, 9);
+    const JpegEncoding encoding = Explicit({2, 2});  // MCU rows of 16
+    const auto copy = [&](std::size_t, int, std::uint8_t* rows, std::ptrdiff_t stride) {
+        for (int i = 0; i < 8; ++i) std::memset(rows + i * stride, 0x40, image.RowBytes());
+    };
+    const auto sink = [](const std::uint8_t*, std::size_t) {};
+    for (const std::vector<int>& bands : {std::vector<int>{8, 32}, std::vector<int>{16, 16}, std::vector<int>{16, 32},
+                                          std::vector<int>{0, 40}, std::vector<int>{}}) {
+        SCOPED_TRACE(bands.size());
+        JpegStripWriter writer(sink, image.header, encoding, {}, {2, 1});
+        EXPECT_TRUE(FailsWith([&] { writer.MakeRows(bands, copy); }, "JPEG coder's bands"));
+    }
+    {
+        JpegStripWriter writer(sink, image.header, encoding, {}, {2, 1});
+        writer.AddRows(image.samples.data(), static_cast<std::ptrdiff_t>(image.RowBytes()), 1);
+        EXPECT_TRUE(FailsWith([&] { writer.MakeRows({16, 16, 8}, copy); }, "only of a picture given none"));
+    }
+    {
+        JpegEncoding progressive = encoding;
+        progressive.progressive = true;
+        JpegStripWriter writer(sink, image.header, progressive, {}, {2, 1});
+        EXPECT_FALSE(writer.MakesRows());
+        EXPECT_TRUE(FailsWith([&] { writer.MakeRows({16, 16, 8}, copy); }, "progressive"));
+    }
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        JpegStripWriter writer(sink, image.header, encoding, {}, {threads, 1});
+        EXPECT_TRUE(FailsWith(
+            [&] {
+                writer.MakeRows({16, 16, 8}, [&](std::size_t band, int worker, std::uint8_t* rows, std::ptrdiff_t stride) {
+                    if (band == 1) throw std::runtime_error("band 1 not made");
+                    copy(band, worker, rows, stride);
+                });
+            },
+            "band 1 not made"));
+        EXPECT_TRUE(FailsWith([&] { writer.Finish(); }, "earlier error"));
     }
 }
 

@@ -81,6 +81,8 @@ FilterPixels ToFilterPixels(const VImage& loaded, const std::string& refusalHead
     const bool deep = Deep(colour.format()) && colour.format() != VIPS_FORMAT_FLOAT && colour.format() != VIPS_FORMAT_DOUBLE;
     if (colourBands == 3 && IsRgbSpace(interpretation) && (!HasProfile(colour) || HasRgbProfile(colour))) {
         // Its own RGB space: the values as they are, in 8 bits.
+        pixels.asLoaded = colourBands == bands && loaded.coding() == VIPS_CODING_NONE && colour.format() == VIPS_FORMAT_UCHAR &&
+                          interpretation != VIPS_INTERPRETATION_scRGB;
         if (interpretation == VIPS_INTERPRETATION_scRGB)
             colour = colour.colourspace(VIPS_INTERPRETATION_sRGB);
         else

@@ -17,6 +17,7 @@ struct FilterPixels {
     vips::VImage rgb;                    // 3 bands of 8 bits, red first
     std::optional<vips::VImage> alpha;   // 1 band of 8 bits, untouched by the filter
     bool depthReduced = false;           // the file had more than 8 bits per channel
+    bool asLoaded = false;               // `rgb` holds the loaded pixels as they are
 };
 
 // Throws Failure with `refusalHead` + why for a layout that has no RGB reading (an

@@ -368,8 +368,11 @@ void ProbeEncoderSettings(SourceImage& source, const std::string& path, const In
             // A baseline JPEG decodes on every core: strip by strip, or whole where the
             // pipeline reads rows out of order (libvips' own decoder holds the whole then too).
             if (!source.throughImageMagick && source.pages == 1)
-                if (auto parallel = DecodeJpegInParallel(source.image, bytes, options.randomAccess, ahead))
-                    source.image = *parallel;
+                if (auto parallel = DecodeJpegInParallel(source.image, bytes, options.randomAccess, ahead)) {
+                    source.image = parallel->image;
+                    source.jpegBands = parallel->bands;
+                    source.jpegReader = parallel->reader;
+                }
             break;
         case Format::kTiff:
             source.tiff = ProbeTiff(bytes);

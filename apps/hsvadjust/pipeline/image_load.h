@@ -38,6 +38,9 @@ struct OpenOptions {
     void (*onDecoder)(const std::string& kind) = nullptr;
 };
 
+class JpegBandSource;
+class ParallelJpegReader;
+
 struct SourceImage {
     vips::VImage image;
     std::string name;    // for messages: the path, or "standard input"
@@ -50,6 +53,10 @@ struct SourceImage {
     bool pagesDropped = false;  // pages of different sizes: only the first is read
     std::vector<std::string> droppedChunks;  // a PNG's ancillary chunks that failed their CRC check
     std::optional<JpegSettings> jpeg;
+    // A baseline JPEG read top to bottom by the parallel reader: its bands, and the reader,
+    // which starts decoding when told (or at its first strip).
+    std::shared_ptr<const JpegBandSource> jpegBands;
+    std::shared_ptr<ParallelJpegReader> jpegReader;
     std::optional<TiffSettings> tiff;
     bool losslessWebp = false;
     std::string metadataWarning;  // a block that could not be read, or ""

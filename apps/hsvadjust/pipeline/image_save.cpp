@@ -16,7 +16,9 @@
 #include "cli/failure.h"
 #include "cli/interrupt.h"
 #include "codec/common/exif.h"
+#include "codec/jpeg/jpeg_bands.h"
 #include "codec/jpeg/jpeg_writer.h"
+#include "codec/jpeg/parallel_jpeg_reader.h"
 #include "codec/png/png_chunks.h"
 #include "codec/png/png_writer.h"
 #include "codec/tiff/tiff_strip_writer.h"
@@ -26,6 +28,7 @@
 #include "metadata/metadata.h"
 #include "output/atomic_file.h"
 #include "pipeline/pipeline_handover.h"
+#include "pipeline/strip_filter.h"
 #include "pipeline/vips_errors.h"
 
 namespace hsvadjust {
@@ -218,9 +221,51 @@ std::optional<JpegEncoding> JpegEncodingFor(const VImage& image, const JpegWrite
     return encoding;
 }
 
+// Every band of `through` decoded, filtered and coded on the writer's `threads`, bands
+// ending on the output's MCU rows (`mcuHeight`), blue first from the decoder to the coder
+// as the filter takes them: "" or the reason. A band the decoder fails fails the run, as
+// the reader's strip does.
+std::string WriteJpegBandsThrough(JpegStripWriter& writer, const JpegBandsThrough& through, int mcuHeight, int threads) {
+    const JpegBandSource& source = *through.bands;
+    StripRun& run = *through.run;
+    const std::vector<JpegDecodeBand> plan = PlanJpegDecodeBands(source, 0, mcuHeight);
+    std::vector<int> rows;
+    for (const JpegDecodeBand& band : plan) rows.push_back(band.rows);
+    // Each thread's decoder and band JPEG, made once and reused.
+    struct Decoder {
+        std::optional<JpegRowDecoder> libjpeg;
+        std::vector<std::uint8_t> jpeg;
+    };
+    std::vector<Decoder> decoders(static_cast<std::size_t>(std::max(threads, 1)));
+    const int width = source.layout().width;
+    try {
+        writer.MakeRows(rows, [&](std::size_t i, int worker, std::uint8_t* to, std::ptrdiff_t stride) {
+            if (Interrupted()) run.Fail(kInterrupted, "");
+            if (run.Failed()) throw std::runtime_error("the filter stopped");
+            Decoder& decoder = decoders[static_cast<std::size_t>(worker)];
+            try {
+                if (!decoder.libjpeg) decoder.libjpeg.emplace();
+                DecodeJpegBand(source, plan[i], *decoder.libjpeg, decoder.jpeg, to, stride, true);
+            } catch (const std::runtime_error&) {
+                run.Fail(kFailed, "");
+                throw;
+            }
+            const auto step = static_cast<std::size_t>(stride);
+            if (!FilterBlueFirstRows(run, to, step, width, plan[i].rows)) throw std::runtime_error("the filter stopped");
+        });
+        writer.Finish();
+    } catch (const std::system_error& e) {
+        return std::string(std::strerror(e.code().value()));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
 // The image through the parallel JPEG writer into `fd`, its transparency laid over white.
 // Returns "" or the reason. nullopt: this image is for libvips' own writer.
-std::optional<std::string> WriteParallelJpeg(const VImage& in, const OutputPlan& plan, int fd, ErrorSink& errors) {
+std::optional<std::string> WriteParallelJpeg(const VImage& in, const OutputPlan& plan, int fd, ErrorSink& errors,
+                                             const JpegBandsThrough* through) {
     VImage image = in;
     if (image.bands() == 2 || image.bands() == 4)
         image = image.flatten(VImage::option()->set("background", std::vector<double>{255.0})).cast(VIPS_FORMAT_UCHAR);
@@ -247,17 +292,25 @@ std::optional<std::string> WriteParallelJpeg(const VImage& in, const OutputPlan&
     const JpegSink sink = [fd](const std::uint8_t* data, std::size_t size) { WriteAll(fd, data, size); };
     JpegWriteOptions options;
     options.threads = std::max(1, vips_concurrency_get());
+    JpegHeader header{image.width(), image.height(), image.bands()};
+    if (through != nullptr) {
+        const JpegBandLayout& layout = through->bands->layout();
+        if (encoding->progressive || image.bands() != 3 || layout.width != image.width() ||
+            layout.height != image.height() || layout.components != 3)
+            through = nullptr;
+    }
+    header.blueFirst = through != nullptr;
     std::unique_ptr<JpegStripWriter> writer;
     try {
         // What the writer refuses in the metadata (a block too large for its segment) is
         // libvips' saver's to handle, as before.
-        writer = std::make_unique<JpegStripWriter>(sink, JpegHeader{image.width(), image.height(), image.bands()},
-                                                   *encoding, metadata, options);
+        writer = std::make_unique<JpegStripWriter>(sink, header, *encoding, metadata, options);
     } catch (const std::system_error& e) {
         return std::string(std::strerror(e.code().value()));
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    if (through != nullptr) return WriteJpegBandsThrough(*writer, *through, McuRowHeight(header, *encoding), options.threads);
     return PullIntoWriter(
         image,
         [&]() -> AddRowsFunction {
@@ -416,6 +469,19 @@ bool NeedsNoWebpExif(const VImage& image, bool strip) {
 
 }  // namespace
 
+namespace {
+
+// Without its profile the picture is read as sRGB: it is made sRGB first.
+bool MadeSrgb(const VImage& image, const OutputPlan& plan) {
+    return plan.metadata.strip && HasProfile(image) && !HasSrgbProfile(image);
+}
+
+}  // namespace
+
+bool SavesPixelsAsTheyAre(const VImage& image, const OutputPlan& plan) {
+    return !plan.TurnsUpright(Orientation(image)) && !MadeSrgb(image, plan);
+}
+
 VImage PrepareForSave(const VImage& image, const OutputPlan& plan) {
     const bool strip = plan.metadata.strip;
     VImage out = image;
@@ -424,8 +490,7 @@ VImage PrepareForSave(const VImage& image, const OutputPlan& plan) {
         out.set(VIPS_META_ORIENTATION, 1);
     }
     DropCodingFields(out);
-    if (strip && HasProfile(out) && !HasSrgbProfile(out)) {
-        // Without its profile the picture is read as sRGB: it is made sRGB first.
+    if (MadeSrgb(out, plan)) {
         out = out.icc_transform("srgb", VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_RELATIVE));
     }
     if (strip) return out;
@@ -445,7 +510,7 @@ VImage PrepareForSave(const VImage& image, const OutputPlan& plan) {
 }
 
 std::string WriteImage(const VImage& image, const OutputPlan& plan, ErrorSink& errors,
-                       const std::function<std::string()>& veto) {
+                       const std::function<std::string()>& veto, const JpegBandsThrough* through) {
     ScopedErrorSink capture(&errors);
     // Only a JPEG's savers are libvips' own or ours whatever is loaded.
     if (plan.format != Format::kJpeg || plan.saver == Saver::kImageMagick) LoadVipsModules();
@@ -494,7 +559,7 @@ std::string WriteImage(const VImage& image, const OutputPlan& plan, ErrorSink& e
 
     std::optional<std::string> why;
     if (saver == Saver::kParallelPng) why = WriteParallelPng(image, plan, file.fd(), errors);
-    if (saver == Saver::kParallelJpeg) why = WriteParallelJpeg(image, plan, file.fd(), errors);
+    if (saver == Saver::kParallelJpeg) why = WriteParallelJpeg(image, plan, file.fd(), errors, through);
     if (saver == Saver::kLibvips && plan.format == Format::kTiff) why = WriteParallelTiff(image, plan, file.fd(), errors);
     if (!why) {
         TargetWrites writes{&file, image.get_image()};

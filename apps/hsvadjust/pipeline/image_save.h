@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,19 @@
 namespace hsvadjust {
 
 class ErrorSink;
+class JpegBandSource;
+struct StripRun;
+
+// A JPEG whose pixels are its decoder's bands as they are, filtered: where the parallel
+// writer takes the image, each of its threads decodes, filters and codes bands of its
+// own, with nothing handed over between them. The image's pixels are never pulled.
+struct JpegBandsThrough {
+    std::shared_ptr<const JpegBandSource> bands;
+    std::shared_ptr<StripRun> run;  // the filter's run: a band that fails the filter fails it
+};
+
+// Whether PrepareForSave gives `image`'s pixels as they are.
+bool SavesPixelsAsTheyAre(const vips::VImage& image, const OutputPlan& plan);
 
 // Every output metadata rule in one place, as `plan` settled them: the pixels turned
 // upright where the output cannot hold the orientation (or --strip drops it), the fields
@@ -30,9 +44,10 @@ vips::VImage PrepareForSave(const vips::VImage& image, const OutputPlan& plan);
 // the filter stopping, or the saver's own); nothing is then left behind. Throws Failure
 // for what the file system refuses. With `noClobber`, an existing output is left as it
 // is, with one line saying so, and "" returned. `veto`, asked once the pixels are all through and
-// before the file takes its name, may still refuse it with a reason.
+// before the file takes its name, may still refuse it with a reason. `through`: the
+// image's pixels are those bands filtered (the same bytes either way).
 std::string WriteImage(const vips::VImage& image, const OutputPlan& plan, ErrorSink& errors,
-                       const std::function<std::string()>& veto);
+                       const std::function<std::string()>& veto, const JpegBandsThrough* through = nullptr);
 
 // Writes a TIFF of the plan's pages, of their own sizes, to its path (codec/tiff/tiff_pages.h):
 // `page(i)` makes page i's pipeline, ready for saving (PrepareForSave), and may throw

@@ -25,7 +25,7 @@ constexpr auto kTurnWait = std::chrono::seconds(5);
 // strips in order, each straight into its own region: a strip asked for before the ones
 // above it waits for its turn, so that no cache of strips (libvips' sequential) is needed.
 struct ReaderImage {
-    std::unique_ptr<ParallelJpegReader> reader;
+    std::shared_ptr<ParallelJpegReader> reader;
     VipsImage* loaded = nullptr;  // held for its header, never pulled
     // A strip waiting for its turn: woken alone when `next` reaches it, not with every
     // other waiting strip each time a strip is read.
@@ -182,8 +182,8 @@ std::optional<JpegBandSource> JpegBandsAhead::Take() {
     return std::exchange(source_, std::nullopt);
 }
 
-std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, const InputBytes& bytes, bool whole,
-                                                 JpegBandsAhead* ahead) {
+std::optional<ParallelJpegImage> DecodeJpegInParallel(const vips::VImage& loaded, const InputBytes& bytes, bool whole,
+                                                      JpegBandsAhead* ahead) {
     VipsImage* in = loaded.get_image();
     if (in->BandFmt != VIPS_FORMAT_UCHAR || in->Coding != VIPS_CODING_NONE || (in->Bands != 1 && in->Bands != 3))
         return std::nullopt;
@@ -199,13 +199,15 @@ std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, con
     if (layout.width != in->Xsize || layout.height != in->Ysize || layout.components != in->Bands) return std::nullopt;
 
     auto state = std::make_unique<ReaderImage>();
-    state->reader = std::make_unique<ParallelJpegReader>(std::make_shared<JpegBandSource>(std::move(*source)),
-                                                         JpegReadBands{0, decoders});
-    // The first bands decode while the pipeline is made and the saver starts.
-    try {
-        state->reader->Start();
-    } catch (const std::system_error&) {
-        // The first strip starts them, or says why it cannot.
+    ParallelJpegImage made;
+    made.bands = std::make_shared<const JpegBandSource>(std::move(*source));
+    made.reader = state->reader = std::make_shared<ParallelJpegReader>(made.bands, JpegReadBands{0, decoders});
+    if (whole) {
+        try {
+            state->reader->Start();
+        } catch (const std::system_error&) {
+            // The first strip starts them, or says why it cannot.
+        }
     }
     VipsImage* out = vips_image_new();
     if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0) {
@@ -223,10 +225,10 @@ std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, con
         vips_error_clear();
         return std::nullopt;
     }
-    vips::VImage strips(out);
-    if (!whole) return strips;
+    made.image = vips::VImage(out);
+    if (!whole) return made;
     try {
-        return strips.copy_memory();
+        return ParallelJpegImage{made.image.copy_memory(), nullptr, nullptr};
     } catch (const vips::VError&) {
         // libvips decodes it again, and says what is wrong in its own words.
         vips_error_clear();

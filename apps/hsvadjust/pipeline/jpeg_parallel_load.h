@@ -7,12 +7,14 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vips/vips8>
 
 #include "codec/input_bytes.h"
 #include "codec/jpeg/jpeg_bands.h"
+#include "codec/jpeg/parallel_jpeg_reader.h"
 
 namespace hsvadjust {
 
@@ -36,11 +38,20 @@ private:
     std::thread work_;
 };
 
+// The reader's image, and for a sequential one its bands and reader: a writer may decode
+// the bands itself instead (pipeline/image_save.h), and the reader starts only if it is
+// to read them (its first strip starts it too).
+struct ParallelJpegImage {
+    vips::VImage image;
+    std::shared_ptr<const JpegBandSource> bands;
+    std::shared_ptr<ParallelJpegReader> reader;
+};
+
 // `loaded`: jpegload's image of `bytes`, not yet pulled. An image of the same header and
 // metadata, or nullopt when the reader declines: sequential (to be read top to bottom),
 // or with `whole` decoded here into memory, for a pipeline that reads rows out of order.
 // `ahead`: the same file's index begun before the open, or null to index it here.
-std::optional<vips::VImage> DecodeJpegInParallel(const vips::VImage& loaded, const InputBytes& bytes, bool whole,
-                                                 JpegBandsAhead* ahead = nullptr);
+std::optional<ParallelJpegImage> DecodeJpegInParallel(const vips::VImage& loaded, const InputBytes& bytes, bool whole,
+                                                      JpegBandsAhead* ahead = nullptr);
 
 }  // namespace hsvadjust

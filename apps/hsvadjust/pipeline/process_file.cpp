@@ -6,13 +6,16 @@
 #include <malloc.h>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "cli/failure.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "codec/jpeg/parallel_jpeg_reader.h"
 #include "metadata/metadata.h"
 #include "pipeline/filter_pixels.h"
+#include "pipeline/image_save.h"
 #include "pipeline/pipeline_handover.h"
 #include "pipeline/strip_filter.h"
 #include "pipeline/vips_errors.h"
@@ -196,6 +199,28 @@ Filtered FilterInput(const OpenedInput& in, const RunSettings& settings, ErrorSi
     return filtered;
 }
 
+// Whether the output's writer may decode, filter and code the input's JPEG bands itself
+// (pipeline/image_save.h): known before the input is made ready for the filter, and then
+// once its pixels are (`in` set).
+bool BandsGoThrough(const SourceImage& source, const RunSettings& settings, const OutputPlan& plan, bool dialog,
+                    const OpenedInput* in = nullptr) {
+    if (!source.jpegBands || dialog || settings.inMemory || !settings.mask.empty() || plan.reopenForTurning ||
+        plan.saver != Saver::kParallelJpeg)
+        return false;
+    return in == nullptr || (in->pixels.asLoaded && !in->pixels.alpha && !in->mask && in->source.jpegBands &&
+                             SavesPixelsAsTheyAre(in->pixels.rgb, plan));
+}
+
+// The parallel reader's decoders, for a JPEG whose bands are read through the pipeline.
+void StartJpegReader(const SourceImage& source) {
+    if (!source.jpegReader) return;
+    try {
+        source.jpegReader->Start();
+    } catch (const std::system_error&) {
+        // The first strip starts them, or says why it cannot.
+    }
+}
+
 // What the veto answers for a region the decoder failed while the saver went on: the
 // reason is then in the job's sink.
 constexpr const char* kDecoderFailed = "a region of the picture could not be decoded";
@@ -203,7 +228,8 @@ constexpr const char* kDecoderFailed = "a region of the picture could not be dec
 // Pulls the pipeline into the output; "" when written, else why not. A picture the
 // decoder found damaged while it was pulled is refused before the file takes its name.
 std::string WriteOutput(const VImage& out, const OpenedInput& in, const OutputPlan& plan,
-                        const RunSettings& settings, ErrorSink& errors, const Filtered& filtered) {
+                        const RunSettings& settings, ErrorSink& errors, const Filtered& filtered,
+                        const JpegBandsThrough* through) {
     const std::shared_ptr<StripRun>& run = filtered.run;
     std::optional<ProgressBar> bar;
     if (run && settings.progressBar)
@@ -218,7 +244,7 @@ std::string WriteOutput(const VImage& out, const OpenedInput& in, const OutputPl
     };
     // What this thread set up is read on the pipeline's threads.
     ReleasePipelineBuffers();
-    std::string why = WriteImage(out, plan, errors, veto);
+    std::string why = WriteImage(out, plan, errors, veto, through);
     // The pipeline's threads are done with the buffers this thread frees next.
     AcquirePipelineBuffers();
     return why;
@@ -367,6 +393,7 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
     const OutputPlan plan = PlanOutput(job, opened, settings.write);
     job.format = plan.format;
     job.formatFromInput = false;
+    if (!BandsGoThrough(opened, settings, plan, dialog)) StartJpegReader(opened);
     OpenedInput in = ReadyForFilter(job, settings, plan, open, std::move(opened), throughImageMagick, errors);
     standardInput = in.source.standardInput;
     if (plan.pagesApart) {
@@ -386,8 +413,13 @@ Outcome Attempt(Job& job, const RunSettings& settings, Parameters& parameters, b
     if (settings.onStrips && filtered.run) settings.onStrips(filtered.run);
     const double filterSeconds = clock.Lap();
     // Write.
+    std::optional<JpegBandsThrough> through;
+    if (filtered.run && BandsGoThrough(in.source, settings, plan, dialog, &in))
+        through = JpegBandsThrough{in.source.jpegBands, filtered.run};
+    else if (BandsGoThrough(in.source, settings, plan, dialog))
+        StartJpegReader(in.source);
     const VImage out = PrepareForSave(JoinAlpha(filtered.rgb, filtered.alpha), plan);
-    const std::string why = WriteOutput(out, in, plan, settings, errors, filtered);
+    const std::string why = WriteOutput(out, in, plan, settings, errors, filtered, through ? &*through : nullptr);
 
     const std::shared_ptr<StripRun>& run = filtered.run;
     const StripRun& watch = *filtered.watch;

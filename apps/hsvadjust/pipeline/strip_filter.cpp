@@ -48,21 +48,10 @@ int MakeStrip(VipsRegion* out, void* sequence, void*, void* b, gboolean*) {
                  maskBits.data());
         mask = maskBits.data();
     }
-    const std::size_t stride = VIPS_REGION_LSKIP(out);
-    std::uint8_t* pixels = VIPS_REGION_ADDR(out, r.left, r.top);
-    for (int y = 0; y < r.height; ++y)
-        SwapRedBlue(VIPS_REGION_ADDR(inputs[0], r.left, r.top + y), pixels + stride * y,
-                    static_cast<std::size_t>(r.width));
-
-    const Block block{pixels, r.width, r.height, static_cast<std::int32_t>(stride), mask};
-    if (const PallixHost::RunResult result = PallixHost::RunBlock(*run->plugin, run->parameters, block);
-        !result.done()) {
-        run->Fail(kFailed, result.text);
-        return -1;
-    }
-    for (int y = 0; y < r.height; ++y) SwapRedBlue(pixels + stride * y, pixels + stride * y, static_cast<std::size_t>(r.width));
-    run->pixelsDone.fetch_add(static_cast<std::int64_t>(r.width) * r.height, std::memory_order_relaxed);
-    return 0;
+    return FilterRows(*run, VIPS_REGION_ADDR(inputs[0], r.left, r.top), VIPS_REGION_LSKIP(inputs[0]),
+                      VIPS_REGION_ADDR(out, r.left, r.top), VIPS_REGION_LSKIP(out), r.width, r.height, mask)
+               ? 0
+               : -1;
 }
 
 int PassRegion(VipsRegion* out, void* sequence, void*, void* b, gboolean*) {
@@ -84,6 +73,27 @@ void HoldRun(VipsImage* out, const std::shared_ptr<StripRun>& run) {
 }
 
 }  // namespace
+
+bool FilterBlueFirstRows(StripRun& run, std::uint8_t* pixels, std::size_t stride, std::int32_t width,
+                         std::int32_t height, const std::uint8_t* mask) {
+    const Block block{pixels, width, height, static_cast<std::int32_t>(stride), mask};
+    if (const PallixHost::RunResult result = PallixHost::RunBlock(*run.plugin, run.parameters, block);
+        !result.done()) {
+        run.Fail(kFailed, result.text);
+        return false;
+    }
+    run.pixelsDone.fetch_add(static_cast<std::int64_t>(width) * height, std::memory_order_relaxed);
+    return true;
+}
+
+bool FilterRows(StripRun& run, const std::uint8_t* from, std::size_t fromStride, std::uint8_t* pixels,
+                std::size_t stride, std::int32_t width, std::int32_t height, const std::uint8_t* mask) {
+    for (int y = 0; y < height; ++y)
+        SwapRedBlue(from + fromStride * y, pixels + stride * y, static_cast<std::size_t>(width));
+    if (!FilterBlueFirstRows(run, pixels, stride, width, height, mask)) return false;
+    for (int y = 0; y < height; ++y) SwapRedBlue(pixels + stride * y, pixels + stride * y, static_cast<std::size_t>(width));
+    return true;
+}
 
 void StripRun::Fail(int status, const std::string& why) {
     std::lock_guard lock(mutex_);

@@ -54,6 +54,15 @@ vips::VImage FilterStrips(const vips::VImage& rgb, const std::optional<vips::VIm
 // thread pool does not always carry a worker's failure back to the sink that pulls.
 vips::VImage WatchDecoder(const vips::VImage& image, std::shared_ptr<StripRun> run);
 
+// `height` rows of `width` RGB pixels from `from` adjusted into `pixels` (the same memory
+// too) as a strip is: false, with `run` failed, where the plug-in refuses them.
+// `mask`: the strip's 1-bit rows, or null.
+bool FilterRows(StripRun& run, const std::uint8_t* from, std::size_t fromStride, std::uint8_t* pixels,
+                std::size_t stride, std::int32_t width, std::int32_t height, const std::uint8_t* mask = nullptr);
+// The same on rows already blue first, as the filter takes them, in place.
+bool FilterBlueFirstRows(StripRun& run, std::uint8_t* pixels, std::size_t stride, std::int32_t width,
+                         std::int32_t height, const std::uint8_t* mask = nullptr);
+
 // The 1-bit mask rows of an 8-bit grey block, as the filter takes them.
 void PackMask(const std::uint8_t* grey, std::size_t greyStride, std::int32_t width, std::int32_t height,
               std::uint8_t* bits);

@@ -46,7 +46,7 @@ public:
         c_.image_width = static_cast<JDIMENSION>(header.width);
         c_.image_height = static_cast<JDIMENSION>(rows);
         c_.input_components = header.channels;
-        c_.in_color_space = header.channels == 3 ? JCS_RGB : JCS_GRAYSCALE;
+        c_.in_color_space = header.channels != 3 ? JCS_GRAYSCALE : header.blueFirst ? JCS_EXT_BGR : JCS_RGB;
         Guarded([&] {
             jpeg_set_defaults(&c_);
             Configure(header, encoding, restart);

@@ -17,6 +17,7 @@ struct JpegHeader {
     int width = 0;     // 1 to 65500, libjpeg's limit
     int height = 0;    // 1 to 65500
     int channels = 3;  // 1 grey, 3 RGB (red first), 8 bits each
+    bool blueFirst = false;  // 3 channels in memory blue, green, red: the same file
 };
 
 // Blocks of a component per MCU, across and down; 1 to 4 each.

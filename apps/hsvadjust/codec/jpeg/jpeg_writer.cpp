@@ -108,6 +108,19 @@ public:
         spent_ = false;
     }
 
+    bool MakesRows() const { return !progressive_; }
+
+    void MakeRows(const std::vector<int>& bandRows, const ParallelJpeg::BandMaker& make) {
+        if (finished_) Fail("JPEG writer was given rows after Finish");
+        if (spent_) Fail("JPEG writer refuses rows after an earlier error");
+        if (progressive_) Fail("JPEG writer makes no rows of a progressive file");
+        if (rowsIn_ != 0) Fail("JPEG writer makes rows only of a picture given none");
+        spent_ = true;
+        bands_->Make(bandRows, make);
+        rowsIn_ = header_.height;
+        spent_ = false;
+    }
+
     void Finish() {
         if (finished_) Fail("JPEG writer was finished twice");
         if (spent_) Fail("JPEG writer cannot finish after an earlier error");
@@ -161,6 +174,12 @@ JpegStripWriter::~JpegStripWriter() = default;
 
 void JpegStripWriter::AddRows(const void* rows, std::ptrdiff_t stride, int count) {
     impl_->AddRows(rows, stride, count);
+}
+
+bool JpegStripWriter::MakesRows() const { return impl_->MakesRows(); }
+
+void JpegStripWriter::MakeRows(const std::vector<int>& bandRows, const ParallelJpeg::BandMaker& make) {
+    impl_->MakeRows(bandRows, make);
 }
 
 void JpegStripWriter::Finish() { impl_->Finish(); }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "codec/jpeg/jpeg_frame.h"
+#include "codec/jpeg/parallel_jpeg.h"
 
 namespace hsvadjust {
 
@@ -73,6 +74,12 @@ public:
     // `count` rows, each width * channels 8-bit samples, `stride` bytes from one row's
     // start to the next (negative for bottom-up memory).
     void AddRows(const void* rows, std::ptrdiff_t stride, int count);
+
+    // Instead of AddRows, for a baseline file: every row made on the writer's threads, band
+    // by band, where it is coded (ParallelJpeg::Make); nothing is copied or handed over.
+    // False for a progressive file, which takes its rows through AddRows.
+    bool MakesRows() const;
+    void MakeRows(const std::vector<int>& bandRows, const ParallelJpeg::BandMaker& make);
 
     // Writes the rest of the scan and EOI; every row must have been added.
     void Finish();

@@ -38,6 +38,9 @@ struct Band {
     int filled = 0;
     int firstMcuRow = 0;
     int mcuRows = 0;
+    // Made on the coding thread by the maker, into that thread's rows, where set.
+    std::size_t made = 0;
+    bool toMake = false;
 
     // Written by whoever codes the band, read by the writer once `done`.
     std::vector<std::uint8_t> coded;  // the band's own JPEG, its scan joined in place
@@ -106,18 +109,21 @@ public:
     ~Impl() { StopWorkers(); }
 
     void Add(const std::uint8_t* rows, std::ptrdiff_t stride, int count);
+    void Make(const std::vector<int>& bandRows, const BandMaker& make);
     void Finish();
 
 private:
+    // A band's rows made, where the maker makes them, then the band coded.
+    void Code(BandCoder& coder, Band& band, int worker, std::vector<std::uint8_t>& rows) noexcept;
     // Rows [done, done + most) of the caller's (no more than `count`) copied into bands;
     // returns how many.
     int CopyRows(const std::uint8_t* rows, std::ptrdiff_t stride, int done, int count, int most);
-    void StartBand();
+    void StartBand(int rows = 0);
     void SubmitBand();
     // Emits finished bands in order; waits while more than `limit` are still in flight.
     void Collect(std::size_t limit);
     void EmitBand(Band& band);
-    void WorkerLoop();
+    void WorkerLoop(int worker);
     void StopWorkers();
 
     const JpegHeader header_;
@@ -135,6 +141,8 @@ private:
     std::deque<std::unique_ptr<Band>> inFlight_;  // in image order
     std::vector<std::unique_ptr<Band>> spare_;
     std::unique_ptr<BandCoder> ownCoder_;  // a single thread codes here
+    std::vector<std::uint8_t> ownRows_;    // and makes rows here
+    const BandMaker* make_ = nullptr;
 
     std::mutex mutex_;
     std::condition_variable work_;
@@ -190,6 +198,53 @@ void ParallelJpeg::Impl::Add(const std::uint8_t* rows, std::ptrdiff_t stride, in
     CopyRows(rows, stride, done, count, count - done);
 }
 
+void ParallelJpeg::Impl::Make(const std::vector<int>& bandRows, const BandMaker& make) {
+    if (rowsIn_ != 0 || current_) Fail("JPEG coder was given rows before its bands were made");
+    int total = 0;
+    for (std::size_t i = 0; i < bandRows.size(); ++i) {
+        const int rows = bandRows[i];
+        if (rows <= 0 || rows > header_.height - total || (i + 1 < bandRows.size() && rows % mcuHeight_ != 0))
+            Fail("JPEG coder's bands are not whole MCU rows of the picture");
+        total += rows;
+    }
+    if (total != header_.height) Fail("JPEG coder's bands do not cover the picture");
+    if (workers_.empty()) threads_ = std::max(1, std::min(threads_, static_cast<int>(bandRows.size())));
+    make_ = &make;
+    // A band in flight holds only its coded bytes: every band is queued at once, and no
+    // thread waits for the oldest to be written out.
+    maxInFlight_ = std::max(maxInFlight_, bandRows.size());
+    try {
+        for (std::size_t i = 0; i < bandRows.size(); ++i) {
+            StartBand(bandRows[i]);
+            current_->toMake = true;
+            current_->made = i;
+            current_->filled = current_->rows;
+            rowsIn_ += current_->rows;
+            SubmitBand();
+        }
+        Collect(0);
+    } catch (...) {
+        // `make` may go once this returns: no thread is left in it.
+        StopWorkers();
+        throw;
+    }
+}
+
+void ParallelJpeg::Impl::Code(BandCoder& coder, Band& band, int worker, std::vector<std::uint8_t>& rows) noexcept {
+    if (band.toMake) {
+        try {
+            rows.resize(static_cast<std::size_t>(band.rows) * rowBytes_);
+            (*make_)(band.made, worker, rows.data(), static_cast<std::ptrdiff_t>(rowBytes_));
+        } catch (...) {
+            band.error = std::current_exception();
+            return;
+        }
+        band.borrowed = rows.data();
+        band.borrowedStride = static_cast<std::ptrdiff_t>(rowBytes_);
+    }
+    coder.Run(band);
+}
+
 int ParallelJpeg::Impl::CopyRows(const std::uint8_t* rows, std::ptrdiff_t stride, int done, int count, int most) {
     const int end = done + std::min(most, count - done);
     const int start = done;
@@ -212,7 +267,7 @@ int ParallelJpeg::Impl::CopyRows(const std::uint8_t* rows, std::ptrdiff_t stride
     return done - start;
 }
 
-void ParallelJpeg::Impl::StartBand() {
+void ParallelJpeg::Impl::StartBand(int rows) {
     if (spare_.empty()) {
         current_ = std::make_unique<Band>();
     } else {
@@ -223,7 +278,7 @@ void ParallelJpeg::Impl::StartBand() {
     // Only the last band may end inside an MCU row: libjpeg replicates the bottom row of
     // an image into its last MCU, which must happen at the image's bottom alone.
     b.firstMcuRow = mcuRowsIn_;
-    b.rows = std::min(bandMcuRows_ * mcuHeight_, header_.height - rowsIn_);
+    b.rows = rows > 0 ? rows : std::min(bandMcuRows_ * mcuHeight_, header_.height - rowsIn_);
     b.mcuRows = (b.rows + mcuHeight_ - 1) / mcuHeight_;
     mcuRowsIn_ += b.mcuRows;
     b.filled = 0;
@@ -231,20 +286,17 @@ void ParallelJpeg::Impl::StartBand() {
     b.done = false;
     // The raw rows are sized when the band is copied into.
     b.borrowed = nullptr;
+    b.toMake = false;
 }
 
 void ParallelJpeg::Impl::SubmitBand() {
     std::unique_ptr<Band> band = std::move(current_);
     if (threads_ == 1) {
         if (!ownCoder_) ownCoder_ = std::make_unique<BandCoder>(header_, encoding_);
-        ownCoder_->Run(*band);
+        Code(*ownCoder_, *band, 0, ownRows_);
         EmitBand(*band);
         spare_.push_back(std::move(band));
         return;
-    }
-    if (workers_.empty()) {
-        workers_.reserve(static_cast<std::size_t>(threads_));
-        for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { WorkerLoop(); });
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -252,6 +304,12 @@ void ParallelJpeg::Impl::SubmitBand() {
     }
     work_.notify_one();
     inFlight_.push_back(std::move(band));
+    // The first band is queued before the threads start: the first of them takes it at
+    // once instead of after every thread has started.
+    if (workers_.empty()) {
+        workers_.reserve(static_cast<std::size_t>(threads_));
+        for (int i = 0; i < threads_; ++i) workers_.emplace_back([this, i] { WorkerLoop(i); });
+    }
     Collect(maxInFlight_);
 }
 
@@ -282,10 +340,11 @@ void ParallelJpeg::Impl::Finish() {
     StopWorkers();
 }
 
-void ParallelJpeg::Impl::WorkerLoop() {
+void ParallelJpeg::Impl::WorkerLoop(int worker) {
     // A compressor that cannot start fails every band this thread takes, one at a time.
     std::unique_ptr<BandCoder> coder;
     std::exception_ptr startError;
+    std::vector<std::uint8_t> rows;  // the rows this thread makes, band after band
     try {
         coder = std::make_unique<BandCoder>(header_, encoding_);
     } catch (...) {
@@ -301,7 +360,7 @@ void ParallelJpeg::Impl::WorkerLoop() {
             queue_.pop_front();
         }
         if (coder)
-            coder->Run(*band);
+            Code(*coder, *band, worker, rows);
         else
             band->error = startError;
         {
@@ -329,6 +388,8 @@ ParallelJpeg::ParallelJpeg(const JpegHeader& header, const JpegEncoding& encodin
 ParallelJpeg::~ParallelJpeg() = default;
 
 void ParallelJpeg::Add(const std::uint8_t* rows, std::ptrdiff_t stride, int count) { impl_->Add(rows, stride, count); }
+
+void ParallelJpeg::Make(const std::vector<int>& bandRows, const BandMaker& make) { impl_->Make(bandRows, make); }
 
 void ParallelJpeg::Finish() { impl_->Finish(); }
 

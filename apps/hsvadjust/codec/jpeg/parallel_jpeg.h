@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "codec/jpeg/jpeg_frame.h"
 
@@ -42,6 +43,13 @@ public:
     // for a band a thread are coded where they are, and Add waits for them); all together no
     // more than the header's height.
     void Add(const std::uint8_t* rows, std::ptrdiff_t stride, int count);
+
+    // Instead of Add: bands of `bandRows[i]` rows each (whole MCU rows but the last), every
+    // band's rows made on the thread that codes it by `make(i, worker, rows, stride)`, with
+    // `worker` that thread's number below the thread count (state of its own for each).
+    // `make` may throw; its failure throws here. Then Finish.
+    using BandMaker = std::function<void(std::size_t band, int worker, std::uint8_t* rows, std::ptrdiff_t stride)>;
+    void Make(const std::vector<int>& bandRows, const BandMaker& make);
 
     // After the last row: delivers the rest of the scan data (EOI is the caller's).
     void Finish();

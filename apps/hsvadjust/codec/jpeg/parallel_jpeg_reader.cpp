@@ -46,7 +46,7 @@ JpegRowDecoder::JpegRowDecoder() : state_(std::make_unique<State>()) {
 JpegRowDecoder::~JpegRowDecoder() { jpeg_destroy_decompress(&state_->d); }
 
 void JpegRowDecoder::Decode(const std::uint8_t* data, std::size_t size, int skip, int count, int channels,
-                            std::uint8_t* rows, std::ptrdiff_t stride) {
+                            std::uint8_t* rows, std::ptrdiff_t stride, bool blueFirst) {
     State& s = *state_;
     jpeg_decompress_struct& d = s.d;
     // A warning (corrupt data, extraneous bytes) means the band was not the clean one
@@ -62,6 +62,7 @@ void JpegRowDecoder::Decode(const std::uint8_t* data, std::size_t size, int skip
     jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
     jpeg_read_header(&d, TRUE);
     d.dct_method = JDCT_ISLOW;
+    if (blueFirst && d.out_color_space == JCS_RGB) d.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&d);
     if (d.output_components != channels || static_cast<int>(d.output_height) < skip + count) {
         jpeg_abort_decompress(&d);
@@ -89,6 +90,41 @@ void JpegRowDecoder::Decode(const std::uint8_t* data, std::size_t size, int skip
     if (warnings != 0) throw std::runtime_error("JPEG band decode: libjpeg warned of damage");
 }
 
+std::vector<JpegDecodeBand> PlanJpegDecodeBands(const JpegBandSource& source, int mcuRows, int rowMultiple) {
+    const JpegBandLayout& layout = source.layout();
+    const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.components);
+    int perBand = mcuRows;
+    if (perBand <= 0)
+        perBand = std::max<int>(1, static_cast<int>(kBandBytes / (rowBytes * static_cast<std::size_t>(layout.mcuHeight))));
+    // The overlap costs two MCU rows a band: not on bands much thinner than that.
+    if (layout.verticalContext && mcuRows <= 0) perBand = std::max(perBand, 6);
+    const int context = layout.verticalContext ? 1 : 0;
+    std::vector<JpegDecodeBand> bands;
+    for (int first = 0; first < layout.mcuRows;) {
+        int end = std::min(layout.mcuRows, first + perBand);
+        // The next band's decode starts where the index says one can.
+        while (end < layout.mcuRows &&
+               (!source.CanStartAt(end - context) || (end * layout.mcuHeight) % std::max(rowMultiple, 1) != 0))
+            ++end;
+        JpegDecodeBand band;
+        band.decodeFirst = std::max(0, first - context);
+        band.decodeEnd = std::min(layout.mcuRows, end + context);
+        band.firstRow = first * layout.mcuHeight;
+        band.rows = std::min(end * layout.mcuHeight, layout.height) - band.firstRow;
+        bands.push_back(band);
+        first = end;
+    }
+    return bands;
+}
+
+void DecodeJpegBand(const JpegBandSource& source, const JpegDecodeBand& band, JpegRowDecoder& decoder,
+                    std::vector<std::uint8_t>& jpeg, std::uint8_t* rows, std::ptrdiff_t stride, bool blueFirst) {
+    const JpegBandLayout& layout = source.layout();
+    source.Synthesise(band.decodeFirst, band.decodeEnd, jpeg);
+    decoder.Decode(jpeg.data(), jpeg.size(), band.firstRow - band.decodeFirst * layout.mcuHeight, band.rows,
+                   layout.components, rows, stride, blueFirst);
+}
+
 void DecodeJpegRows(const std::uint8_t* data, std::size_t size, int skip, int count, int channels,
                     std::uint8_t* rows, std::ptrdiff_t stride) {
     JpegRowDecoder().Decode(data, size, skip, count, channels, rows, stride);
@@ -99,23 +135,10 @@ public:
     Impl(std::shared_ptr<const JpegBandSource> source, const JpegReadBands& bands) : source_(std::move(source)) {
         const JpegBandLayout& layout = source_->layout();
         rowBytes_ = static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.components);
-        int perBand = bands.mcuRows;
-        if (perBand <= 0)
-            perBand = std::max<int>(1, static_cast<int>(kBandBytes / (rowBytes_ * static_cast<std::size_t>(layout.mcuHeight))));
-        // The overlap costs two MCU rows a band: not on bands much thinner than that.
-        if (layout.verticalContext && bands.mcuRows <= 0) perBand = std::max(perBand, 6);
-        const int context = layout.verticalContext ? 1 : 0;
-        for (int first = 0; first < layout.mcuRows;) {
-            int end = std::min(layout.mcuRows, first + perBand);
-            // The next band's decode starts where the index says one can.
-            while (end < layout.mcuRows && !source_->CanStartAt(end - context)) ++end;
+        for (const JpegDecodeBand& plan : PlanJpegDecodeBands(*source_, bands.mcuRows)) {
             Band band;
-            band.decodeFirst = std::max(0, first - context);
-            band.decodeEnd = std::min(layout.mcuRows, end + context);
-            band.firstRow = first * layout.mcuHeight;
-            band.rows = std::min(end * layout.mcuHeight, layout.height) - band.firstRow;
+            band.plan = plan;
             bands_.push_back(std::move(band));
-            first = end;
         }
         const int wanted = bands.threads > 0 ? bands.threads : FilterSpace::ProcessorCount();
         threads_ = std::max(1, std::min<int>(wanted, static_cast<int>(bands_.size())));
@@ -163,12 +186,12 @@ public:
                 Release(pieces);
                 std::rethrow_exception(band.error);
             }
-            const int take = std::min(count, band.rows - offset_);
+            const int take = std::min(count, band.plan.rows - offset_);
             pieces.push_back({band.pixels.data() + static_cast<std::size_t>(offset_) * rowBytes_, take, current_});
             count -= take;
             offset_ += take;
             rowsRead_ += take;
-            const bool last = offset_ == band.rows;
+            const bool last = offset_ == band.plan.rows;
             {
                 std::lock_guard lock(mutex_);
                 ++band.held;
@@ -197,8 +220,7 @@ public:
 
 private:
     struct Band {
-        int decodeFirst = 0, decodeEnd = 0;  // MCU rows decoded
-        int firstRow = 0, rows = 0;          // picture rows kept
+        JpegDecodeBand plan;
         std::vector<std::uint8_t> pixels;
         std::exception_ptr error;
         bool done = false;
@@ -226,11 +248,9 @@ private:
             Band& band = bands_[index];
             std::exception_ptr error;
             try {
-                source_->Synthesise(band.decodeFirst, band.decodeEnd, jpeg);
-                pixels.resize(static_cast<std::size_t>(band.rows) * rowBytes_);
+                pixels.resize(static_cast<std::size_t>(band.plan.rows) * rowBytes_);
                 if (!decoder) decoder.emplace();
-                decoder->Decode(jpeg.data(), jpeg.size(), band.firstRow - band.decodeFirst * layout().mcuHeight,
-                                band.rows, layout().components, pixels.data(), static_cast<std::ptrdiff_t>(rowBytes_));
+                DecodeJpegBand(*source_, band.plan, *decoder, jpeg, pixels.data(), static_cast<std::ptrdiff_t>(rowBytes_));
             } catch (...) {
                 error = std::current_exception();
             }

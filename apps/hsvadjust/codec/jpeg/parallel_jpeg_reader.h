@@ -70,15 +70,33 @@ public:
     JpegRowDecoder(const JpegRowDecoder&) = delete;
     JpegRowDecoder& operator=(const JpegRowDecoder&) = delete;
 
-    // One decode of a complete JPEG in memory, rows [skip, skip + count) into `rows`;
-    // throws std::runtime_error on any error or warning, and may decode again after.
+    // One decode of a complete JPEG in memory, rows [skip, skip + count) into `rows`
+    // (3 channels: blue first where asked); throws std::runtime_error on any error or
+    // warning, and may decode again after.
     void Decode(const std::uint8_t* data, std::size_t size, int skip, int count, int channels, std::uint8_t* rows,
-                std::ptrdiff_t stride);
+                std::ptrdiff_t stride, bool blueFirst = false);
 
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// One band of the reader's plan: MCU rows [decodeFirst, decodeEnd) decoded, picture rows
+// [firstRow, firstRow + rows) kept.
+struct JpegDecodeBand {
+    int decodeFirst = 0, decodeEnd = 0;
+    int firstRow = 0, rows = 0;
+};
+
+// The bands the reader cuts `source` into (`mcuRows` a band; 0: about 512 KiB of pixels
+// each), every band but the last ending on a multiple of `rowMultiple` picture rows: a
+// coder of other MCU rows takes them whole.
+std::vector<JpegDecodeBand> PlanJpegDecodeBands(const JpegBandSource& source, int mcuRows = 0, int rowMultiple = 1);
+
+// One band's rows into `rows`, `stride` apart, colour blue first where asked; `jpeg`
+// holds the band's own JPEG, its memory reused from band to band.
+void DecodeJpegBand(const JpegBandSource& source, const JpegDecodeBand& band, JpegRowDecoder& decoder,
+                    std::vector<std::uint8_t>& jpeg, std::uint8_t* rows, std::ptrdiff_t stride, bool blueFirst = false);
 
 // The same on a decoder of its own: the whole picture's when there is nothing to share.
 void DecodeJpegRows(const std::uint8_t* data, std::size_t size, int skip, int count, int channels,
