@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "codec/jpeg/parallel_jpeg_reader.h"
+#include "pipeline/generated_image.h"
 
 namespace hsvadjust {
 namespace {
@@ -209,23 +211,9 @@ std::optional<ParallelJpegImage> DecodeJpegInParallel(const vips::VImage& loaded
             // The first strip starts them, or says why it cannot.
         }
     }
-    VipsImage* out = vips_image_new();
-    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0) {
-        g_object_unref(out);
-        vips_error_clear();
-        return std::nullopt;
-    }
-    state->loaded = in;
-    g_object_ref(in);
-    ReaderImage* owned = state.release();
-    g_signal_connect(out, "close", G_CALLBACK(+[](VipsImage*, gpointer data) { delete static_cast<ReaderImage*>(data); }),
-                     owned);
-    if (vips_image_generate(out, nullptr, Generate, nullptr, owned, nullptr) != 0) {
-        g_object_unref(out);
-        vips_error_clear();
-        return std::nullopt;
-    }
-    made.image = vips::VImage(out);
+    std::optional<vips::VImage> generated = GeneratedImage(in, std::move(state), Generate);
+    if (!generated) return std::nullopt;
+    made.image = *generated;
     if (!whole) return made;
     try {
         return ParallelJpegImage{made.image.copy_memory(), nullptr, nullptr};

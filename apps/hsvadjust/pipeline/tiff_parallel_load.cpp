@@ -4,9 +4,11 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "codec/tiff/tiff_strip_reader.h"
+#include "pipeline/generated_image.h"
 
 namespace hsvadjust {
 namespace {
@@ -72,23 +74,9 @@ std::optional<vips::VImage> DecodeTiffInParallel(const vips::VImage& loaded, con
 
     auto state = std::make_unique<ReaderImage>();
     state->reader = std::move(reader);
-    VipsImage* out = vips_image_new();
-    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0) {
-        g_object_unref(out);
-        vips_error_clear();
-        return std::nullopt;
-    }
-    state->loaded = in;
-    g_object_ref(in);
-    ReaderImage* owned = state.release();
-    g_signal_connect(out, "close", G_CALLBACK(+[](VipsImage*, gpointer data) { delete static_cast<ReaderImage*>(data); }),
-                     owned);
-    if (vips_image_generate(out, nullptr, Generate, nullptr, owned, nullptr) != 0) {
-        g_object_unref(out);
-        vips_error_clear();
-        return std::nullopt;
-    }
-    vips::VImage strips(out);
+    const std::optional<vips::VImage> generated = GeneratedImage(in, std::move(state), Generate);
+    if (!generated) return std::nullopt;
+    vips::VImage strips = *generated;
     if (!whole) return strips;
     try {
         return strips.copy_memory();
