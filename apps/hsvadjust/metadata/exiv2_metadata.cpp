@@ -292,8 +292,38 @@ bool ReadsWithExiv2(Format format) {
     }
 }
 
-ExivImage OpenExiv2(const std::string& path, const std::vector<std::uint8_t>* memory) {
-    if (memory != nullptr) return Exiv2::ImageFactory::open(memory->data(), static_cast<long>(memory->size()));
+// Whether Exiv2's guess of the file's type is a reader for what the loader found: Exiv2
+// guesses by its own signatures, and took a damaged JPEG XL codestream with "ftyp" at its
+// fifth byte for a QuickTime video, whose reader allocated 2 GiB for a 157-byte file.
+bool Exiv2ReadsAs(Format format, int type) {
+    switch (format) {
+        case Format::kJpeg:
+            return type == Exiv2::ImageType::jpeg;
+        case Format::kPng:
+            return type == Exiv2::ImageType::png;
+        case Format::kTiff:
+            return type == Exiv2::ImageType::tiff || type == Exiv2::ImageType::cr2 ||
+                   type == Exiv2::ImageType::orf || type == Exiv2::ImageType::rw2;
+        case Format::kJp2k:
+            return type == Exiv2::ImageType::jp2;
+        case Format::kJxl:
+        case Format::kHeif:
+        case Format::kAvif:
+            return type == Exiv2::ImageType::bmff;
+        default:
+            return false;
+    }
+}
+
+// The file opened by Exiv2, or null where Exiv2 would read it as another kind of file.
+ExivImage OpenExiv2(const std::string& path, const std::vector<std::uint8_t>* memory, Format format) {
+    if (memory != nullptr) {
+        const auto* data = memory->data();
+        const auto size = static_cast<long>(memory->size());
+        if (!Exiv2ReadsAs(format, Exiv2::ImageFactory::getType(data, size))) return ExivImage();
+        return Exiv2::ImageFactory::open(data, size);
+    }
+    if (!Exiv2ReadsAs(format, Exiv2::ImageFactory::getType(path))) return ExivImage();
     return Exiv2::ImageFactory::open(path);
 }
 
@@ -671,7 +701,7 @@ std::string CompleteMetadata(VImage& image, Format format, const std::string& pa
     }
     if (exifRead && hasXmp && hasIptc && hasIcc) return "";
     try {
-        ExivImage file = OpenExiv2(path, memory);
+        ExivImage file = OpenExiv2(path, memory, format);
         if (file.get() == nullptr) return "";
         file->readMetadata();
         if (!exifRead && !file->exifData().empty()) {
