@@ -6,16 +6,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "codec/common/ordered_strips.h"
 #include "codec/png/png_filters.h"
 #include "platform/processor_count.h"
 
@@ -49,7 +46,7 @@ struct Strip {
     uLong adler = 1;
     std::size_t dataSize = 0;  // filtered bytes of the strip's own rows
     std::exception_ptr error;
-    bool done = false;  // guarded by the writer's mutex
+    bool done = false;  // guarded by the compressors' mutex
 };
 
 // The filter and deflate state of one thread, reused from strip to strip.
@@ -148,7 +145,6 @@ void StripCompressor::Deflate(Strip& strip, const std::uint8_t* data, std::size_
 class ParallelDeflate::Impl {
 public:
     Impl(const DeflateRows& rows, Output output);
-    ~Impl() { StopWorkers(); }
 
     void Add(const std::uint8_t* rows, std::ptrdiff_t stride, int count);
     std::uint32_t Finish();
@@ -156,17 +152,11 @@ public:
 private:
     void StartStrip();
     void SubmitStrip();
-    // Emits finished strips in order; waits while more than `limit` are still in flight.
-    void Collect(std::size_t limit);
     void EmitStrip(Strip& strip);
-    void WorkerLoop();
-    void StopWorkers();
 
     const DeflateRows layout_;
     const Output output_;
     int stripRows_ = 0;
-    int threads_ = 1;
-    std::size_t maxInFlight_ = 1;
 
     int rowsIn_ = 0;
     // The last raw rows seen, for the next strip's row above and history.
@@ -176,18 +166,10 @@ private:
     int tailRows_ = 0;
 
     std::unique_ptr<Strip> current_;
-    std::deque<std::unique_ptr<Strip>> inFlight_;  // in image order
-    std::vector<std::unique_ptr<Strip>> spare_;
-    std::unique_ptr<StripCompressor> ownCompressor_;  // a single thread compresses here
-
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable done_;
-    std::deque<Strip*> queue_;
-    bool stop_ = false;
-    std::vector<std::thread> workers_;
-
     uLong adler_ = 1;
+    // Last, so that its threads stop before what they read goes.
+    OrderedStrips<Strip, StripCompressor> compressing_{[this] { return std::make_unique<StripCompressor>(layout_); },
+                                                       [](StripCompressor& c, Strip& strip) { c.Run(strip); }};
 };
 
 ParallelDeflate::Impl::Impl(const DeflateRows& rows, Output output) : layout_(rows), output_(std::move(output)) {
@@ -197,10 +179,10 @@ ParallelDeflate::Impl::Impl(const DeflateRows& rows, Output output) : layout_(ro
     stripRows_ = static_cast<int>(std::min<std::size_t>(strip, static_cast<std::size_t>(layout_.rows)));
     const long long strips = (static_cast<long long>(layout_.rows) + stripRows_ - 1) / stripRows_;
     const int wanted = layout_.threads > 0 ? layout_.threads : FilterSpace::ProcessorCount();
-    threads_ = static_cast<int>(std::max(1LL, std::min<long long>(wanted, strips)));
+    const int threads = static_cast<int>(std::max(1LL, std::min<long long>(wanted, strips)));
     // A strip or so queued per four threads, so that none waits for work while the oldest
     // strip is written out and the next one filled.
-    maxInFlight_ = static_cast<std::size_t>(threads_ + threads_ / 4 + 1);
+    compressing_.Configure(threads, static_cast<std::size_t>(threads + threads / 4 + 1));
     if (layout_.filter) {
         historyMax_ = static_cast<int>(
             std::min<std::size_t>((kWindowBytes + rb) / (rb + 1), static_cast<std::size_t>(layout_.rows)));
@@ -238,20 +220,13 @@ void ParallelDeflate::Impl::Add(const std::uint8_t* rows, std::ptrdiff_t stride,
 }
 
 void ParallelDeflate::Impl::StartStrip() {
-    if (spare_.empty()) {
-        current_ = std::make_unique<Strip>();
-    } else {
-        current_ = std::move(spare_.back());
-        spare_.pop_back();
-    }
+    current_ = compressing_.Take();
     Strip& s = *current_;
     const std::size_t rb = layout_.rowBytes;
     s.rows = std::min(stripRows_, layout_.rows - rowsIn_);
     s.historyRows = std::min(tailRows_, historyMax_);
     s.filled = 0;
     s.last = rowsIn_ + s.rows == layout_.rows;
-    s.error = nullptr;
-    s.done = false;
     s.raw.resize(static_cast<std::size_t>(1 + s.historyRows + s.rows) * rb);
     // The tail holds fewer rows than it keeps only near the top, where it is all rows so
     // far and the row above the first of them is the image's zero row.
@@ -270,40 +245,7 @@ void ParallelDeflate::Impl::SubmitStrip() {
     tailRows_ = std::min(keepRows_, realRows);
     tail_.assign(strip->raw.end() - static_cast<std::ptrdiff_t>(tailRows_ * rb), strip->raw.end());
 
-    if (threads_ == 1) {
-        if (!ownCompressor_) ownCompressor_ = std::make_unique<StripCompressor>(layout_);
-        ownCompressor_->Run(*strip);
-        EmitStrip(*strip);
-        spare_.push_back(std::move(strip));
-        return;
-    }
-    if (workers_.empty()) {
-        workers_.reserve(static_cast<std::size_t>(threads_));
-        for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(strip.get());
-    }
-    work_.notify_one();
-    inFlight_.push_back(std::move(strip));
-    Collect(maxInFlight_);
-}
-
-void ParallelDeflate::Impl::Collect(std::size_t limit) {
-    while (!inFlight_.empty()) {
-        Strip& front = *inFlight_.front();
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!front.done) {
-                if (inFlight_.size() <= limit) return;
-                done_.wait(lock, [&] { return front.done; });
-            }
-        }
-        EmitStrip(front);
-        spare_.push_back(std::move(inFlight_.front()));
-        inFlight_.pop_front();
-    }
+    compressing_.Submit(std::move(strip), [this](Strip& done) { EmitStrip(done); });
 }
 
 void ParallelDeflate::Impl::EmitStrip(Strip& strip) {
@@ -314,39 +256,9 @@ void ParallelDeflate::Impl::EmitStrip(Strip& strip) {
 
 std::uint32_t ParallelDeflate::Impl::Finish() {
     if (rowsIn_ != layout_.rows || current_) Fail("PNG compressor finished before the last row");
-    Collect(0);
-    StopWorkers();
+    compressing_.Collect(0, [this](Strip& strip) { EmitStrip(strip); });
+    compressing_.Stop();
     return static_cast<std::uint32_t>(adler_);
-}
-
-void ParallelDeflate::Impl::WorkerLoop() {
-    StripCompressor compressor(layout_);
-    for (;;) {
-        Strip* strip;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-            if (stop_) return;
-            strip = queue_.front();
-            queue_.pop_front();
-        }
-        compressor.Run(*strip);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            strip->done = true;
-        }
-        done_.notify_all();
-    }
-}
-
-void ParallelDeflate::Impl::StopWorkers() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    work_.notify_all();
-    for (auto& worker : workers_) worker.join();
-    workers_.clear();
 }
 
 ParallelDeflate::ParallelDeflate(const DeflateRows& rows, Output output)

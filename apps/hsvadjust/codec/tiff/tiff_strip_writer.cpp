@@ -6,15 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
+#include "codec/common/ordered_strips.h"
 #include "codec/tiff/tiff_open.h"
 #include "platform/processor_count.h"
 
@@ -183,7 +180,7 @@ struct Strip {
     std::uint32_t rows = 0, filled = 0;
     std::vector<std::uint8_t> raw, coded;
     std::exception_ptr error;
-    bool done = false;  // guarded by the writer's mutex
+    bool done = false;  // guarded by the coders' mutex
 };
 
 }  // namespace
@@ -192,7 +189,7 @@ class TiffStripWriter::Impl {
 public:
     Impl(int fd, const TiffStripImage& image);
     ~Impl() {
-        StopWorkers();
+        coding_.Stop();
         if (tiff_ != nullptr) TIFFClose(tiff_);
     }
 
@@ -200,11 +197,7 @@ public:
     void Finish();
 
 private:
-    void Submit();
-    void Collect(std::size_t limit);
     void Emit(Strip& strip);
-    void WorkerLoop();
-    void StopWorkers();
     [[noreturn]] void FailWriting(const char* what);
 
     const TiffStripImage image_;
@@ -213,19 +206,11 @@ private:
     TIFF* tiff_ = nullptr;
     std::size_t rowBytes_ = 0;
     std::uint32_t strips_ = 0, rowsIn_ = 0, nextStrip_ = 0;
-    int threads_ = 1;
-    std::size_t maxInFlight_ = 1;
 
     std::unique_ptr<Strip> current_;
-    std::deque<std::unique_ptr<Strip>> inFlight_;  // in file order
-    std::vector<std::unique_ptr<Strip>> spare_;
-    std::unique_ptr<StripCoder> ownCoder_;  // one thread codes here
-
-    std::mutex mutex_;
-    std::condition_variable work_, done_;
-    std::deque<Strip*> queue_;
-    bool stop_ = false;
-    std::vector<std::thread> workers_;
+    OrderedStrips<Strip, StripCoder> coding_{
+        [this] { return std::make_unique<StripCoder>(image_); },
+        [](StripCoder& coder, Strip& strip) { coder.Code(strip.index, strip.raw.data(), strip.raw.size(), strip.coded); }};
 };
 
 TiffStripWriter::Impl::Impl(int fd, const TiffStripImage& image) : image_(image) {
@@ -238,9 +223,9 @@ TiffStripWriter::Impl::Impl(int fd, const TiffStripImage& image) : image_(image)
     // than there are strips in flight would wait.
     const std::size_t stripBytes = rowBytes_ * std::min(image.rowsPerStrip, image.height);
     const std::size_t byMemory = std::max<std::size_t>(2, kInFlightBytes / std::max<std::size_t>(1, 2 * stripBytes));
-    threads_ = static_cast<int>(std::max<long long>(
+    const int threads = static_cast<int>(std::max<long long>(
         1, std::min<long long>({wanted, static_cast<long long>(strips_), static_cast<long long>(byMemory)})));
-    maxInFlight_ = std::min<std::size_t>(static_cast<std::size_t>(threads_ + threads_ / 4 + 1), byMemory);
+    coding_.Configure(threads, std::min<std::size_t>(static_cast<std::size_t>(threads + threads / 4 + 1), byMemory));
 
     // libtiff writes the header where the descriptor stands.
     out_.fd = dup(fd);
@@ -276,17 +261,10 @@ void TiffStripWriter::Impl::AddRows(const std::uint8_t* rows, std::ptrdiff_t str
         throw std::logic_error("TiffStripWriter: more rows than the image has");
     for (int done = 0; done < count;) {
         if (!current_) {
-            if (spare_.empty()) {
-                current_ = std::make_unique<Strip>();
-            } else {
-                current_ = std::move(spare_.back());
-                spare_.pop_back();
-            }
+            current_ = coding_.Take();
             current_->index = nextStrip_++;
             current_->rows = std::min(image_.rowsPerStrip, image_.height - rowsIn_);
             current_->filled = 0;
-            current_->error = nullptr;
-            current_->done = false;
             current_->raw.resize(current_->rows * rowBytes_);
         }
         Strip& s = *current_;
@@ -297,45 +275,7 @@ void TiffStripWriter::Impl::AddRows(const std::uint8_t* rows, std::ptrdiff_t str
         s.filled += static_cast<std::uint32_t>(take);
         rowsIn_ += static_cast<std::uint32_t>(take);
         done += take;
-        if (s.filled == s.rows) Submit();
-    }
-}
-
-void TiffStripWriter::Impl::Submit() {
-    std::unique_ptr<Strip> strip = std::move(current_);
-    if (threads_ == 1) {
-        if (!ownCoder_) ownCoder_ = std::make_unique<StripCoder>(image_);
-        ownCoder_->Code(strip->index, strip->raw.data(), strip->raw.size(), strip->coded);
-        Emit(*strip);
-        spare_.push_back(std::move(strip));
-        return;
-    }
-    if (workers_.empty()) {
-        workers_.reserve(static_cast<std::size_t>(threads_));
-        for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(strip.get());
-    }
-    work_.notify_one();
-    inFlight_.push_back(std::move(strip));
-    Collect(maxInFlight_);
-}
-
-void TiffStripWriter::Impl::Collect(std::size_t limit) {
-    while (!inFlight_.empty()) {
-        Strip& front = *inFlight_.front();
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!front.done) {
-                if (inFlight_.size() <= limit) return;
-                done_.wait(lock, [&] { return front.done; });
-            }
-        }
-        Emit(front);
-        spare_.push_back(std::move(inFlight_.front()));
-        inFlight_.pop_front();
+        if (s.filled == s.rows) coding_.Submit(std::move(current_), [this](Strip& strip) { Emit(strip); });
     }
 }
 
@@ -350,46 +290,11 @@ void TiffStripWriter::Impl::FailWriting(const char* what) {
     Fail(lastError_.empty() ? std::string(what) : lastError_);
 }
 
-void TiffStripWriter::Impl::WorkerLoop() {
-    std::unique_ptr<StripCoder> coder;
-    for (;;) {
-        Strip* strip;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-            if (stop_) return;
-            strip = queue_.front();
-            queue_.pop_front();
-        }
-        try {
-            if (!coder) coder = std::make_unique<StripCoder>(image_);
-            coder->Code(strip->index, strip->raw.data(), strip->raw.size(), strip->coded);
-        } catch (...) {
-            strip->error = std::current_exception();
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            strip->done = true;
-        }
-        done_.notify_all();
-    }
-}
-
-void TiffStripWriter::Impl::StopWorkers() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    work_.notify_all();
-    for (auto& worker : workers_) worker.join();
-    workers_.clear();
-}
-
 void TiffStripWriter::Impl::Finish() {
     if (rowsIn_ != image_.height || current_ || tiff_ == nullptr)
         throw std::logic_error("TiffStripWriter: finished before the last row");
-    Collect(0);
-    StopWorkers();
+    coding_.Collect(0, [this](Strip& strip) { Emit(strip); });
+    coding_.Stop();
     TIFF* tiff = tiff_;
     tiff_ = nullptr;
     lastError_.clear();
